@@ -1,0 +1,34 @@
+#include "support/close_at_exit.h"
+
+#include "support/checked_alloc.h"
+
+#include <errno.h>
+#include <error.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+int close_and_check_stream(FILE *stream)
+{
+    bool output_pending = __fpending(stream) != 0;
+    bool had_error = ferror(stream) != 0;
+    bool close_failed = fclose(stream) != 0;
+
+    // EBADF with nothing pending means the descriptor was never open: nothing
+    // was lost, so that is a clean close.
+    if (had_error || (close_failed && (output_pending || errno != EBADF))) {
+        if (!close_failed)
+            errno = 0;
+        return EOF;
+    }
+    return 0;
+}
+
+void close_outputs_at_exit()
+{
+    if (close_and_check_stream(stdout) != 0) {
+        error(0, errno, "%s", "write error");
+        _exit(failure_status);
+    }
+    if (close_and_check_stream(stderr) != 0)
+        _exit(failure_status);
+}

@@ -1,0 +1,16 @@
+// Closing standard output and standard error at exit, so that lost output
+// turns into a failed run.
+#ifndef COND_SUPPORT_CLOSE_AT_EXIT_H
+#define COND_SUPPORT_CLOSE_AT_EXIT_H
+
+#include <stdio.h>
+
+// Closes stream. Returns 0 when nothing was lost, EOF otherwise; on EOF errno
+// holds the system error, or 0 when there is none to report.
+int close_and_check_stream(FILE *stream);
+
+// Exit handler: closes stdout, then stderr. Ends the process with
+// _exit(failure_status) when either cannot be closed cleanly.
+void close_outputs_at_exit();
+
+#endif

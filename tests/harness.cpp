@@ -1,0 +1,118 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+const char *cond_path()
+{
+    return COND_PATH;
+}
+
+namespace {
+
+void drain(int out_fd, int err_fd, run_result &result)
+{
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    char chunk[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0)
+            throw std::runtime_error("poll failed");
+        for (int k = 0; k < 2; k++) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            ssize_t got = read(fds[k].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[k]->append(chunk, static_cast<size_t>(got));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                open_count--;
+            }
+        }
+    }
+}
+
+} // namespace
+
+run_result run_cond(const std::vector<std::string> &argv, const run_options &options)
+{
+    std::vector<char *> child_argv;
+    for (const std::string &arg : argv)
+        child_argv.push_back(const_cast<char *>(arg.c_str()));
+    child_argv.push_back(nullptr);
+
+    std::vector<std::string> env_strings = {"LC_ALL=" + options.locale, "PATH=/usr/bin:/bin"};
+    for (const std::string &entry : options.extra_environment)
+        env_strings.push_back(entry);
+    // Sanitizer settings reach the child so that it reports as the tests expect.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *value = getenv(name))
+            env_strings.push_back(std::string(name) + "=" + value);
+    std::vector<char *> child_env;
+    for (std::string &entry : env_strings)
+        child_env.push_back(entry.data());
+    child_env.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.close_stdin)
+        posix_spawn_file_actions_addclose(&actions, 0);
+    if (options.close_stdout)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else if (!options.stdout_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (options.close_stderr)
+        posix_spawn_file_actions_addclose(&actions, 2);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (!options.working_directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+
+    pid_t pid;
+    int spawn_error = posix_spawn(&pid, cond_path(), &actions, nullptr, child_argv.data(),
+                                  child_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawn_error != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        throw std::runtime_error(std::string("posix_spawn failed: ") + strerror(spawn_error));
+    }
+
+    run_result result;
+    drain(out_pipe[0], err_pipe[0], result);
+    int wait_status;
+    if (waitpid(pid, &wait_status, 0) != pid)
+        throw std::runtime_error("waitpid failed");
+    if (WIFEXITED(wait_status)) {
+        result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.signal = WTERMSIG(wait_status);
+    }
+    return result;
+}
+
+run_result run_cond_in(const std::string &locale, const std::vector<std::string> &argv)
+{
+    run_options options;
+    options.locale = locale;
+    return run_cond(argv, options);
+}

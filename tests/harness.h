@@ -1,0 +1,36 @@
+// Runs the built program with an exact argument vector and collects what it
+// did: exit status, the bytes on stderr and on stdout.
+#ifndef COND_TESTS_HARNESS_H
+#define COND_TESTS_HARNESS_H
+
+#include <string>
+#include <vector>
+
+struct run_options {
+    std::string locale = "C";      // value of LC_ALL for the child
+    bool close_stdin = false;
+    bool close_stdout = false;     // the child starts with descriptor 1 closed
+    bool close_stderr = false;     // the child starts with descriptor 2 closed
+    std::string stdout_path;       // when set, descriptor 1 is this file, opened for writing
+    std::string working_directory; // when set, the child starts there
+    std::vector<std::string> extra_environment; // more NAME=VALUE entries
+};
+
+struct run_result {
+    int status = -1;      // exit status, or -1 when the child died from a signal
+    int signal = 0;       // the signal that ended it, 0 if none
+    std::string err;      // everything written to stderr
+    std::string out;      // everything written to stdout
+};
+
+// argv[0] is passed as given, also when empty; the program run is always the
+// built cond.
+run_result run_cond(const std::vector<std::string> &argv, const run_options &options = {});
+
+// The same with the default options but another locale.
+run_result run_cond_in(const std::string &locale, const std::vector<std::string> &argv);
+
+// Path of the built program.
+const char *cond_path();
+
+#endif
