@@ -82,6 +82,8 @@ run_result run_cond(const std::vector<std::string> &argv, const run_options &opt
         posix_spawn_file_actions_addclose(&actions, 2);
     else
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    for (const auto &[child_fd, parent_fd] : options.inherited_descriptors)
+        posix_spawn_file_actions_adddup2(&actions, parent_fd, child_fd);
     if (!options.working_directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
 

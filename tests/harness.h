@@ -4,6 +4,7 @@
 #define COND_TESTS_HARNESS_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct run_options {
@@ -14,6 +15,8 @@ struct run_options {
     std::string stdout_path;       // when set, descriptor 1 is this file, opened for writing
     std::string working_directory; // when set, the child starts there
     std::vector<std::string> extra_environment; // more NAME=VALUE entries
+    // Descriptors handed to the child: {child descriptor, parent descriptor}.
+    std::vector<std::pair<int, int>> inherited_descriptors;
 };
 
 struct run_result {
