@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Measures the whole-process cost of cond against the floor program.
+
+Builds cond, the floor (bench/floor.c) and two drivers (bench/spawn_pair.c for
+wall time, bench/peak_memory.c for peak memory) in a build directory of their
+own, then prints Markdown tables. Both programs always get the same arguments.
+
+- start-up: instructions of the whole process (dynamic loader and C library
+  start-up included) counted by callgrind, and the median wall time over many
+  alternating spawns of cond and the floor;
+- scaling: the instructions that cond spends beyond the floor per argument byte,
+  and its peak memory beyond the floor's, for arguments up to the largest that
+  the kernel accepts.
+
+Usage: python3 bench/run.py [--static] [--build-dir DIR] [--rounds N] [--quick]
+
+The exit status is 1 when a target does not hold.
+"""
+
+import argparse
+import os
+import platform
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LOCALES = ("C", "C.UTF-8")
+
+PLAIN_TARGET = 1.10
+DIAGNOSTIC_TARGET = 1.25
+LINEAR_TARGET = 1.5
+# Peak memory beyond the floor's may grow by this many bytes per byte of the
+# argument vector (strings, their NULs and the pointers, as the kernel counts
+# it). The quoted form of an operand alone needs up to 4 bytes per byte.
+MEMORY_TARGET = 5.0
+
+# One argument may hold 128 KiB including its terminating NUL; strings and
+# pointers of the whole vector together may take a quarter of the stack limit.
+MAX_ARG_BYTES = 128 * 1024 - 1
+VECTOR_LIMIT = 2 * 1024 * 1024
+VECTOR_MARGIN = 16 * 1024  # program paths, the driver's own arguments, the environment
+
+
+def parse_options():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--static", action="store_true",
+                        help="measure a fully static cond against a static floor")
+    parser.add_argument("--build-dir", help="build directory (default build-bench or "
+                        "build-bench-static in the source tree)")
+    parser.add_argument("--rounds", type=int, default=2000,
+                        help="spawns of each program per start-up row (default 2000)")
+    parser.add_argument("--no-build", action="store_true",
+                        help="use the programs already built in the build directory")
+    parser.add_argument("--only", choices=("startup", "scaling"),
+                        help="print only one of the two tables")
+    parser.add_argument("--quick", action="store_true",
+                        help="tiny configuration: few rounds and small scaling sizes")
+    options = parser.parse_args()
+    if options.build_dir is None:
+        name = "build-bench-static" if options.static else "build-bench"
+        options.build_dir = os.path.join(ROOT, name)
+    if options.quick:
+        options.rounds = min(options.rounds, 20)
+    return options
+
+
+def build(options):
+    static = "ON" if options.static else "OFF"
+    subprocess.run(["cmake", "-S", ROOT, "-B", options.build_dir, "-DBUILD_TESTING=OFF",
+                    "-DCOND_BENCH=ON", "-DCOND_STATIC=" + static],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", options.build_dir, "--target", "cond", "floor",
+                    "spawn_pair", "peak_memory", "-j", str(os.cpu_count() or 1)],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def environment(locale):
+    # A fixed, minimal environment: its size and contents change start-up work.
+    return {"LC_ALL": locale}
+
+
+def status_of(returncode):
+    return returncode if returncode >= 0 else 128 - returncode
+
+
+def callgrind_instructions(program, args, locale, workdir):
+    """Total instructions of one whole run, and its exit status."""
+    out_file = os.path.join(workdir, "callgrind.out")
+    completed = subprocess.run(
+        [shutil.which("valgrind"), "--tool=callgrind", "-q",
+         "--callgrind-out-file=" + out_file, program] + args,
+        env=environment(locale), cwd=workdir,
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    total = None
+    with open(out_file, encoding="latin-1") as profile:
+        for line in profile:
+            match = re.match(r"(?:summary|totals):\s*(\d+)", line)
+            if match:
+                total = int(match.group(1))
+                break
+    os.unlink(out_file)
+    if total is None:
+        sys.exit("run.py: no instruction total from callgrind for " + program)
+    return total, status_of(completed.returncode)
+
+
+def spawn_pair(driver, rounds, cond, floor, args, locale, workdir):
+    """Median wall times (ns) and exit statuses of both."""
+    completed = subprocess.run([driver, str(rounds), cond, floor] + args,
+                               env=environment(locale), cwd=workdir,
+                               check=True, capture_output=True, text=True)
+    fields = [int(word) for word in completed.stdout.split()]
+    keys = ("cond_ns", "floor_ns", "cond_status", "floor_status")
+    return dict(zip(keys, fields))
+
+
+def peak_memory(tool, program, args, locale, workdir):
+    """Peak resident set (KiB) of one run of the program alone, and its status."""
+    completed = subprocess.run([tool, program] + args, env=environment(locale), cwd=workdir,
+                               check=True, capture_output=True, text=True)
+    peak_kib, status = (int(word) for word in completed.stdout.split())
+    return peak_kib, status
+
+
+def ratio(a, b):
+    return a / b if b else float("inf")
+
+
+def verdict(value, limit):
+    return "yes" if value <= limit else "**NO**"
+
+
+def make_fixtures(workdir):
+    with open(os.path.join(workdir, "file"), "w", encoding="ascii") as regular:
+        regular.write("x\n")
+    os.mkdir(os.path.join(workdir, "dir"))
+
+
+# Start-up rows: name, arguments, expected status, writes a diagnostic.
+STARTUP_ROWS = [
+    ("a single plain string", [b"hello"], 0, False),
+    ('"-f" on a file "-a" "-d" on a directory', [b"-f", b"file", b"-a", b"-d", b"dir"], 0, False),
+    ("an integer comparison", [b"12", b"-lt", b"123"], 0, False),
+    ("syntax error, quoted operand: `x -eq \"it's\"`", [b"x", b"-eq", b"it's"], 2, True),
+    ("syntax error, quoted multibyte letter and newline", [b"1", b"-eq", b"caf\xc3\xa9\n"], 2,
+     True),
+]
+
+
+def startup_table(options, programs, workdir):
+    failures = []
+    print("| Row | LC_ALL | Status | cond Ir | floor Ir | Ir ratio | Target | Holds "
+          "| cond time | floor time | Time ratio |")
+    print("|---|---|---|---:|---:|---:|---:|---|---:|---:|---:|")
+    for name, args, expected, diagnostic in STARTUP_ROWS:
+        for locale in LOCALES:
+            cond_ir, status = callgrind_instructions(programs["cond"], args, locale, workdir)
+            floor_ir, _ = callgrind_instructions(programs["floor"], args, locale, workdir)
+            timing = spawn_pair(programs["spawn_pair"], options.rounds, programs["cond"],
+                                programs["floor"], args, locale, workdir)
+            target = DIAGNOSTIC_TARGET if diagnostic else PLAIN_TARGET
+            ir_ratio = ratio(cond_ir, floor_ir)
+            holds = ir_ratio <= target and status == expected == timing["cond_status"]
+            if not holds:
+                failures.append(f"start-up: {name} ({locale})")
+            print(f"| {name} | {locale} | {status} | {cond_ir} | {floor_ir} | {ir_ratio:.3f} "
+                  f"| {target:.2f} | {'yes' if holds else '**NO**'} "
+                  f"| {timing['cond_ns'] / 1000:.0f} µs | {timing['floor_ns'] / 1000:.0f} µs "
+                  f"| {ratio(timing['cond_ns'], timing['floor_ns']):.3f} |")
+    return failures
+
+
+def vector_bytes(args):
+    """What the kernel counts of a vector: its strings with their NULs, and pointers."""
+    return sum(len(arg) + 1 for arg in args) + 8 * (len(args) + 1)
+
+
+def argument_bytes(args):
+    return sum(len(arg) + 1 for arg in args)
+
+
+def repeated_to_vector_size(prefix, unit, suffix, size):
+    """prefix + unit * k + suffix, with k as large as fits in a vector of size bytes."""
+    fixed = vector_bytes(prefix + suffix)
+    per_unit = vector_bytes(unit) - 8
+    count = max(1, (size - fixed) // per_unit)
+    return prefix + unit * count + suffix
+
+
+def integer_operands(size):
+    # Equal up to the last digit, so that the comparison reads every digit.
+    return [b"7" * (size - 1) + b"1", b"-lt", b"7" * (size - 1) + b"2"]
+
+
+def length_operand(size):
+    return [b"-l", b"a" * size, b"-eq", str(size).encode()]
+
+
+ESCAPED_BYTES = bytes(range(1, 32)) + b"\x7f"
+
+
+def control_bytes_operand(size):
+    text = (ESCAPED_BYTES * (size // len(ESCAPED_BYTES) + 1))[:size]
+    return [b"1", b"-eq", text]
+
+
+def and_chain(size):
+    return repeated_to_vector_size([], [b"x", b"-a"], [b"x"], size)
+
+
+# The innermost group holds five arguments, so that no group finds its ")"
+# among the four arguments after its first one: every group is then read by
+# the general grammar, one level of recursion each.
+INNERMOST = [b"x", b"-a", b"x", b"-a", b"x"]
+
+
+def nested_groups(size):
+    depth = max(1, (size - vector_bytes(INNERMOST)) // (2 * (2 + 8)))
+    return [b"("] * depth + INNERMOST + [b")"] * depth
+
+
+# Scaling rows: name, argument builder, expected status, locales, sizes, what the size is.
+ARGUMENT_SIZES = (32 * 1024 - 1, 64 * 1024 - 1, MAX_ARG_BYTES)
+VECTOR_SIZES = (512 * 1024, 1024 * 1024, VECTOR_LIMIT - VECTOR_MARGIN)
+SCALING_ROWS = [
+    ("integer comparison of two long operands", integer_operands, 0, ("C.UTF-8",),
+     ARGUMENT_SIZES, "operand"),
+    ('"-l" of a long string', length_operand, 0, ("C.UTF-8",), ARGUMENT_SIZES, "operand"),
+    ("quoting an operand of control bytes (diagnostic)", control_bytes_operand, 2, LOCALES,
+     ARGUMENT_SIZES, "operand"),
+    ("chain `x -a x -a ... x`", and_chain, 0, ("C.UTF-8",), VECTOR_SIZES, "vector"),
+    ("nested groups `( ( ... x ... ) )`", nested_groups, 0, ("C.UTF-8",), VECTOR_SIZES,
+     "vector"),
+]
+QUICK_ARGUMENT_SIZES = (1024, 2048, 4096)
+QUICK_VECTOR_SIZES = (8 * 1024, 16 * 1024, 32 * 1024)
+
+
+def size_label(size):
+    if size >= 1024 * 1024 - VECTOR_MARGIN:
+        return f"{size / (1024 * 1024):.2f} MiB"
+    return f"{size / 1024:.0f} KiB"
+
+
+def scaling_table(options, programs, workdir):
+    failures = []
+    print("| Row | LC_ALL | Size | Argument bytes | Vector bytes | Status | cond Ir | cond − floor Ir "
+          "| Ir per byte | cond peak RSS | floor peak RSS | cond − floor RSS |")
+    print("|---|---|---|---:|---:|---|---:|---:|---:|---:|---:|---:|")
+    summaries = []
+    for name, make_args, expected, locales, sizes, size_kind in SCALING_ROWS:
+        if options.quick:
+            sizes = QUICK_ARGUMENT_SIZES if size_kind == "operand" else QUICK_VECTOR_SIZES
+        for locale in locales:
+            per_byte = []
+            extra_memory = []
+            crashed = None
+            for size in sizes:
+                args = make_args(size)
+                cond_ir, status = callgrind_instructions(programs["cond"], args, locale, workdir)
+                floor_ir, _ = callgrind_instructions(programs["floor"], args, locale, workdir)
+                cond_kib, run_status = peak_memory(programs["peak_memory"], programs["cond"],
+                                                   args, locale, workdir)
+                floor_kib, _ = peak_memory(programs["peak_memory"], programs["floor"], args,
+                                           locale, workdir)
+                input_bytes = argument_bytes(args)
+                extra_ir = cond_ir - floor_ir
+                extra_rss = (cond_kib - floor_kib) * 1024
+                if status >= 128 or run_status >= 128:
+                    crashed = max(status, run_status) - 128
+                per_byte.append(extra_ir / input_bytes)
+                extra_memory.append((vector_bytes(args), extra_rss))
+                shown_size = f"{size_label(size)} {size_kind}"
+                print(f"| {name} | {locale} | {shown_size} | {input_bytes} "
+                      f"| {vector_bytes(args)} | {status} "
+                      f"| {cond_ir} | {extra_ir} | {extra_ir / input_bytes:.2f} "
+                      f"| {cond_kib} KiB | {floor_kib} KiB | {cond_kib - floor_kib} KiB |")
+                if status != expected and crashed is None:
+                    failures.append(f"scaling: {name} ({locale}, {shown_size}): status {status}")
+            # What cond holds beyond the floor (which holds the arguments too) grows
+            # by this much per added byte of the vector; a fixed part, from a
+            # larger program touching more pages, drops out.
+            (small_input, small_extra), (large_input, large_extra) = extra_memory[0], extra_memory[-1]
+            memory = max(0, large_extra - small_extra) / (large_input - small_input)
+            summaries.append((name, locale, per_byte, memory, crashed))
+    print()
+    print("| Row | LC_ALL | Ir per byte, smallest size | Ir per byte, largest size "
+          "| Largest / smallest | Linear | Memory growth per vector byte | Memory bounded |")
+    print("|---|---|---:|---:|---:|---|---:|---|")
+    for name, locale, per_byte, memory, crashed in summaries:
+        if crashed is not None:
+            print(f"| {name} | {locale} | pending: cond died of signal {crashed} "
+                  f"(stack exhausted) | — | — | — | — | — |")
+            failures.append(f"scaling: {name} ({locale}): pending, signal {crashed}")
+            continue
+        growth = ratio(per_byte[-1], per_byte[0]) if per_byte[0] > 0 else 1.0
+        linear = growth <= LINEAR_TARGET
+        if not linear:
+            failures.append(f"scaling: {name} ({locale}): per-byte cost grows {growth:.2f}x")
+        if options.quick:
+            memory_verdict = "not judged with --quick"
+        else:
+            memory_verdict = verdict(memory, MEMORY_TARGET)
+            if memory > MEMORY_TARGET:
+                failures.append(f"scaling: {name} ({locale}): memory grows {memory:.2f} "
+                                "bytes per input byte")
+        print(f"| {name} | {locale} | {per_byte[0]:.2f} | {per_byte[-1]:.2f} | {growth:.3f} "
+              f"| {verdict(growth, LINEAR_TARGET)} | {memory:.2f} | {memory_verdict} |")
+    return failures
+
+
+def compiler_of(build_dir):
+    cache = os.path.join(build_dir, "CMakeCache.txt")
+    found = {}
+    with open(cache, encoding="utf-8") as entries:
+        for line in entries:
+            for key in ("CMAKE_CXX_COMPILER:", "CMAKE_C_COMPILER:", "CMAKE_BUILD_TYPE:"):
+                if line.startswith(key):
+                    found[key.rstrip(":")] = line.split("=", 1)[1].strip()
+    return found
+
+
+def main():
+    options = parse_options()
+    if shutil.which("valgrind") is None:
+        sys.exit("run.py: valgrind is needed (apt-get install valgrind)")
+    if not options.no_build:
+        build(options)
+    programs = {
+        "cond": os.path.join(options.build_dir, "cond"),
+        "floor": os.path.join(options.build_dir, "bench", "floor"),
+        "spawn_pair": os.path.join(options.build_dir, "bench", "spawn_pair"),
+        "peak_memory": os.path.join(options.build_dir, "bench", "peak_memory"),
+    }
+    cache = compiler_of(options.build_dir)
+    linkage = "static" if options.static else "dynamic"
+    valgrind = subprocess.run(["valgrind", "--version"], capture_output=True,
+                              text=True).stdout.strip()
+    build_type = cache.get("CMAKE_BUILD_TYPE") or "RelWithDebInfo, the project's default"
+    print(f"Build: {os.path.relpath(options.build_dir, ROOT)} ({build_type}, {linkage}, "
+          f"{os.path.basename(cache.get('CMAKE_CXX_COMPILER', '?'))} / "
+          f"{os.path.basename(cache.get('CMAKE_C_COMPILER', '?'))}); {valgrind}; "
+          f"{platform.machine()} Linux {platform.release()}; "
+          f"{options.rounds} alternating spawns of each program per row.")
+    print()
+    with tempfile.TemporaryDirectory(prefix="cond-bench-") as workdir:
+        make_fixtures(workdir)
+        failures = []
+        if options.only != "scaling":
+            failures += startup_table(options, programs, workdir)
+            print()
+        if options.only != "startup":
+            failures += scaling_table(options, programs, workdir)
+            print()
+    if failures:
+        print("Targets not met:")
+        for failure in failures:
+            print("- " + failure)
+        return 1
+    print("Every target holds.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
