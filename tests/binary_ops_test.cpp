@@ -1,0 +1,294 @@
+#include "fixture.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const both_locales[] = {"C", "C.UTF-8"};
+
+using args = std::vector<std::string>;
+
+std::string describe(const args &argv) {
+    std::string text;
+    for (size_t k = 1; k < argv.size(); k++)
+        text += (k > 1 ? " [" : "[") + argv[k].substr(0, 40) + "]";
+    return text;
+}
+
+args join(std::initializer_list<args> parts) {
+    args all;
+    for (const args &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+args with_program(const args &form) {
+    args all = {"cond"};
+    all.insert(all.end(), form.begin(), form.end());
+    return all;
+}
+
+void expect_value(const run_result &r, bool expected) {
+    EXPECT_EQ(r.status, expected ? 0 : 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+}
+
+void expect_failure(const run_result &r, const std::string &message) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "cond: " + message + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+void expect_alone(const std::string &locale, const args &form, bool expected) {
+    args alone = with_program(form);
+    SCOPED_TRACE(locale + describe(alone));
+    expect_value(run_cond_in(locale, alone), expected);
+}
+
+// The form alone, and followed by a conjunction that keeps its value: both
+// must read exactly the arguments of the form.
+void expect_form(const std::string &locale, const args &form, bool expected) {
+    args alone = with_program(form);
+    SCOPED_TRACE(locale + describe(alone));
+    expect_value(run_cond_in(locale, alone), expected);
+    expect_value(run_cond_in(locale, with_program(join({form, {"-a", "x"}}))), expected);
+}
+
+class BinaryOps : public file_fixture_test {};
+
+} // namespace
+
+TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
+    struct row {
+        args left;
+        args right;
+        int order; // sign of left minus right
+    };
+    std::string hundred_thousand = "1" + std::string(99999, '0'); // 10^99999
+    std::string nines = std::string(99999, '9');                  // one digit fewer
+    std::string just_above = hundred_thousand.substr(0, 99999) + "1";
+    const std::vector<row> table = {
+        {{"5"}, {"05"}, 0},
+        {{"-5"}, {"5"}, -1},
+        {{"+5"}, {"5"}, 0},
+        {{" 7\t"}, {"7"}, 0},
+        {{"-0"}, {"0"}, 0},
+        {{"10"}, {"9"}, 1},
+        {{"123456789012345678901234567890"}, {"1"}, 1},
+        {{"18446744073709551616"}, {"18446744073709551615"}, 1},
+        {{hundred_thousand}, {nines}, 1},
+        {{just_above}, {hundred_thousand}, 1},
+        {{"-" + hundred_thousand}, {"-" + nines}, -1},
+        {{"000" + nines}, {nines}, 0},
+        {{"-l", "abc"}, {"3"}, 0},
+        {{"3"}, {"-l", "abc"}, 0},
+        {{"-l", "ab"}, {"-l", "cd"}, 0},
+        {{"-l", "abc"}, {"-l", "ab"}, 1},
+        {{"-l", ""}, {"0"}, 0},
+        {{"-l", ""}, {"-0"}, 0},
+        {{"-l", "x"}, {"-1"}, 1},
+        // Bytes are counted, not characters.
+        {{"-l", "\xc3\xa9"}, {"2"}, 0},
+        {{"-l", "\xe2\x82\xac"}, {"-l", "abc"}, 0},
+        // STRING is taken whatever it looks like.
+        {{"-l", "-o"}, {"2"}, 0},
+        {{"2"}, {"-l", "-a"}, 0},
+        {{"-l", ")"}, {"-l", "-l"}, -1},
+        {{"-l", std::string(100000, 'x')}, {"100000"}, 0},
+        {{"-l", std::string(100000, 'x')}, {hundred_thousand}, -1},
+    };
+    const struct {
+        const char *op;
+        bool (*holds)(int);
+    } ops[] = {
+        {"-eq", [](int c) { return c == 0; }}, {"-ne", [](int c) { return c != 0; }},
+        {"-lt", [](int c) { return c < 0; }},  {"-le", [](int c) { return c <= 0; }},
+        {"-gt", [](int c) { return c > 0; }},  {"-ge", [](int c) { return c >= 0; }},
+    };
+    for (const char *locale : both_locales)
+        for (const row &r : table)
+            for (const auto &op : ops)
+                expect_form(locale, join({r.left, {op.op}, r.right}), op.holds(r.order));
+}
+
+TEST(IntegerComparison, MalformedOperands) {
+    struct row {
+        args argv;
+        std::string message;
+    };
+    const std::vector<row> table = {
+        {{"cond", "abc", "-lt", "def"}, "invalid integer `abc'"},
+        {{"cond", "abc", "-lt", "1"}, "invalid integer `abc'"},
+        {{"cond", "1", "-lt", "def"}, "invalid integer `def'"},
+        {{"cond", "1.5", "-gt", "1"}, "invalid integer `1.5'"},
+        {{"cond", "1", "-ge", ""}, "invalid integer `'"},
+        {{"cond", "x", "-eq", "-l", "abc"}, "invalid integer `x'"},
+        {{"cond", "-l", "abc", "-eq", "x"}, "invalid integer `x'"},
+        {{"cond", "-l", "abc", "-ne", "-l"}, "invalid integer `-l'"},
+        // With one argument after the operator an "-l" is a plain operand.
+        {{"cond", "5", "-eq", "-l"}, "invalid integer `-l'"},
+        {{"cond", "x", "-a", "5", "-eq", "-l"}, "invalid integer `-l'"},
+        {{"cond", "3", "-eq", "-l", "-o", "str"}, "extra argument `str'"},
+        {{"cond", "3", "-eq", "-l", "abc", "y"}, "extra argument `y'"},
+        {{"cond", "-l", "ab", "-eq", "-l", "cd", "y"}, "extra argument `y'"},
+    };
+    for (const char *locale : both_locales) {
+        for (const row &r : table) {
+            SCOPED_TRACE(std::string(locale) + describe(r.argv));
+            expect_failure(run_cond_in(locale, r.argv), r.message);
+        }
+    }
+    // "-o" after the "-l" is STRING; the next one is the disjunction.
+    expect_value(run_cond({"cond", "3", "-eq", "-l", "-o", "-o", "x"}), true);
+}
+
+TEST_F(BinaryOps, NewerAndOlderAtOneSecondResolution) {
+    struct row {
+        std::string left;
+        std::string right;
+        bool newer;
+        bool older;
+    };
+    const std::vector<row> table = {
+        {at("new"), at("old"), true, false},
+        {at("old"), at("new"), false, true},
+        {at("old"), at("old"), false, false},
+        // Nanoseconds 100000000 and 900000000 within one second.
+        {at("same_a"), at("same_b"), false, false},
+        {at("same_b"), at("same_a"), false, false},
+        {at("old"), at("missing"), true, false},
+        {at("missing"), at("old"), false, true},
+        {at("missing"), at("missing_too"), false, false},
+        {at("dangling"), at("old"), false, true},
+        {at("old"), at("dangling"), true, false},
+        // The link is followed: its target "file" was written just now.
+        {at("link_file"), at("new"), true, false},
+        {at("new"), at("link_file"), false, true},
+    };
+    for (const char *locale : both_locales) {
+        for (const row &r : table) {
+            expect_form(locale, {r.left, "-nt", r.right}, r.newer);
+            expect_form(locale, {r.left, "-ot", r.right}, r.older);
+        }
+    }
+}
+
+TEST_F(BinaryOps, SameFileByDeviceAndInode) {
+    struct row {
+        std::string left;
+        std::string right;
+        bool same;
+    };
+    const std::vector<row> table = {
+        {at("file"), at("file"), true},        {at("file"), at("hardlink"), true},
+        {at("file"), at("link_file"), true},   {at("link_file"), at("hardlink"), true},
+        {at("dir"), at("link_dir"), true},     {"/dev/null", at("link_null"), true},
+        {at("file"), at("copy"), false},       {at("file"), at("empty"), false},
+        {at("file"), at("missing"), false},    {at("missing"), at("file"), false},
+        {at("missing"), at("missing"), false}, {at("dangling"), at("dangling"), false},
+    };
+    for (const char *locale : both_locales)
+        for (const row &r : table)
+            expect_form(locale, {r.left, "-ef", r.right}, r.same);
+}
+
+TEST(SameFile, DeviceCountsAsWellAsInode) {
+    // Roots of different file systems often share an inode number.
+    const char *const roots[] = {"/", "/proc", "/sys", "/dev", "/dev/pts", "/dev/shm", "/run"};
+    for (const char *left : roots) {
+        for (const char *right : roots) {
+            struct stat left_status;
+            struct stat right_status;
+            if (stat(left, &left_status) != 0 || stat(right, &right_status) != 0 ||
+                left_status.st_ino != right_status.st_ino ||
+                left_status.st_dev == right_status.st_dev)
+                continue;
+            expect_form("C", {left, "-ef", right}, false);
+            return;
+        }
+    }
+    GTEST_SKIP() << "no two file system roots here share an inode number";
+}
+
+TEST_F(BinaryOps, FileComparisonsRejectLengthOperands) {
+    for (const char *locale : both_locales) {
+        for (const std::string op : {"-nt", "-ot", "-ef"}) {
+            std::string message = op + " does not accept -l";
+            for (const args &argv : {
+                     args{"cond", "-l", at("new"), op, at("old")},
+                     args{"cond", at("new"), op, "-l", at("old")},
+                     args{"cond", "-l", at("new"), op, "-l", at("old")},
+                     args{"cond", "x", "-a", "-l", at("missing"), op, at("missing")},
+                 }) {
+                SCOPED_TRACE(std::string(locale) + describe(argv));
+                expect_failure(run_cond_in(locale, argv), message);
+            }
+        }
+    }
+}
+
+TEST(StringComparison, ByteForByte) {
+    struct row {
+        std::string left;
+        std::string right;
+        bool equal;
+    };
+    const std::vector<row> table = {
+        {"", "", true},
+        {"abc", "abc", true},
+        {"abc", "ABC", false},
+        {"a", "a ", false},
+        {"", " ", false},
+        // The same character composed and decomposed: different bytes.
+        {"\xc3\xa9", "e\xcc\x81", false},
+        {"\xc3\xa9", "\xc3\xa9", true},
+        {"\xff\x80", "\xff\x80", true},
+        {"\xff", "\xfe", false},
+        {"=", "=", true},
+        {"-eq", "-eq", true},
+        {"05", "5", false},
+    };
+    for (const char *locale : both_locales) {
+        for (const row &r : table) {
+            expect_form(locale, {r.left, "=", r.right}, r.equal);
+            expect_form(locale, {r.left, "!=", r.right}, !r.equal);
+        }
+    }
+}
+
+TEST(StringComparison, LengthMarkersNameTheStringItself) {
+    struct row {
+        args form;
+        bool value;
+    };
+    const std::vector<row> table = {
+        {{"-l", "ab", "=", "ab"}, true},        {{"-l", "ab", "=", "2"}, false},
+        {{"-l", "ab", "!=", "2"}, true},        {{"x", "=", "-l", "x"}, true},
+        {{"2", "=", "-l", "ab"}, false},        {{"2", "!=", "-l", "ab"}, true},
+        {{"-l", "ab", "=", "-l", "ab"}, true},  {{"-l", "ab", "=", "-l", "cd"}, false},
+        {{"-l", "ab", "!=", "-l", "cd"}, true}, {{"-l", "", "=", "-l", ""}, true},
+    };
+    for (const char *locale : both_locales) {
+        for (const row &r : table)
+            expect_form(locale, r.form, r.value);
+        // With one argument after the operator "-l" is the right text.
+        expect_alone(locale, {"x", "=", "-l"}, false);
+        expect_alone(locale, {"-l", "=", "-l"}, true);
+        expect_alone(locale, {"-l", "!=", "-l"}, false);
+        expect_alone(locale, {"!", "=", "!"}, true);
+        expect_alone(locale, {"(", "=", ")"}, false);
+    }
+
+    // The right form ends after STRING: what follows is the rest of the expression.
+    expect_failure(run_cond({"cond", "x", "=", "-l", "x", "y"}), "extra argument `y'");
+    expect_failure(run_cond({"cond", "-l", "x", "=", "-l", "x", "y"}), "extra argument `y'");
+    expect_value(run_cond({"cond", "x", "=", "-l", "x", "-a", ""}), false);
+    expect_value(run_cond({"cond", "x", "!=", "-l", "x", "-o", "y"}), true);
+}
