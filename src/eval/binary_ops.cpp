@@ -20,8 +20,7 @@ struct binary_form {
 
 } // namespace
 
-bool get_modification_time(const char *path, struct timespec *time)
-{
+bool get_modification_time(const char *path, struct timespec *time) {
     struct stat status;
     if (stat(path, &status) != 0)
         return false;
@@ -30,15 +29,13 @@ bool get_modification_time(const char *path, struct timespec *time)
     return true;
 }
 
-static const char *integer_text(const char *operand, bool is_length, char *buffer)
-{
+static const char *integer_text(const char *operand, bool is_length, char *buffer) {
     if (is_length)
         return format_decimal(strlen(operand), buffer);
     return check_integer(operand);
 }
 
-static bool compare_integers(const binary_form &form)
-{
+static bool compare_integers(const binary_form &form) {
     char left_buffer[decimal_buffer_size];
     char right_buffer[decimal_buffer_size];
     const char *left = integer_text(form.left, form.left_is_length, left_buffer);
@@ -59,13 +56,11 @@ static bool compare_integers(const binary_form &form)
     return order > -1;
 }
 
-static bool is_later(const struct timespec &a, const struct timespec &b)
-{
+static bool is_later(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }
 
-static bool is_newer(const char *left, const char *right)
-{
+static bool is_newer(const char *left, const char *right) {
     struct timespec left_time;
     struct timespec right_time;
     bool left_found = get_modification_time(left, &left_time);
@@ -77,8 +72,7 @@ static bool is_newer(const char *left, const char *right)
     return is_later(left_time, right_time);
 }
 
-static bool is_older(const char *left, const char *right)
-{
+static bool is_older(const char *left, const char *right) {
     struct timespec left_time;
     struct timespec right_time;
     bool left_found = get_modification_time(left, &left_time);
@@ -90,8 +84,7 @@ static bool is_older(const char *left, const char *right)
     return is_later(right_time, left_time);
 }
 
-static bool is_same_file(const char *left, const char *right)
-{
+static bool is_same_file(const char *left, const char *right) {
     struct stat left_status;
     struct stat right_status;
     if (stat(left, &left_status) != 0 || stat(right, &right_status) != 0)
@@ -99,8 +92,7 @@ static bool is_same_file(const char *left, const char *right)
     return left_status.st_dev == right_status.st_dev && left_status.st_ino == right_status.st_ino;
 }
 
-static bool compare_files(const binary_form &form)
-{
+static bool compare_files(const binary_form &form) {
     const char *op = form.op;
     if (form.left_is_length || form.right_is_length) {
         if (strcmp(op, "-nt") == 0)
@@ -116,16 +108,14 @@ static bool compare_files(const binary_form &form)
     return is_same_file(form.left, form.right);
 }
 
-static bool is_one_of(const char *op, const char *const *ops, int count)
-{
+static bool is_one_of(const char *op, const char *const *ops, int count) {
     for (int k = 0; k < count; k++)
         if (strcmp(op, ops[k]) == 0)
             return true;
     return false;
 }
 
-bool apply_binary_op(bool left_is_length)
-{
+bool apply_binary_op(bool left_is_length) {
     static const char *const integer_ops[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
     static const char *const file_ops[] = {"-nt", "-ot", "-ef"};
 

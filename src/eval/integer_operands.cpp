@@ -5,19 +5,16 @@
 
 #include <ctype.h>
 
-static bool is_digit(char byte)
-{
+static bool is_digit(char byte) {
     return byte >= '0' && byte <= '9';
 }
 
 // Blank is a per-byte class of the current locale.
-static bool is_blank(char byte)
-{
+static bool is_blank(char byte) {
     return isblank(static_cast<unsigned char>(byte)) != 0;
 }
 
-const char *check_integer(const char *text)
-{
+const char *check_integer(const char *text) {
     const char *scan = text;
     while (is_blank(*scan))
         scan++;
@@ -37,15 +34,13 @@ const char *check_integer(const char *text)
     return value;
 }
 
-static const char *skip_zeros(const char *text)
-{
+static const char *skip_zeros(const char *text) {
     while (*text == '0')
         text++;
     return text;
 }
 
-static std::size_t digit_run_length(const char *text)
-{
+static std::size_t digit_run_length(const char *text) {
     std::size_t length = 0;
     while (is_digit(text[length]))
         length++;
@@ -54,8 +49,7 @@ static std::size_t digit_run_length(const char *text)
 
 // Compares two magnitudes without sign or leading zeros. More significant
 // digits means larger; with as many, the first differing digit decides.
-static int compare_magnitudes(const char *left, const char *right)
-{
+static int compare_magnitudes(const char *left, const char *right) {
     while (*left == *right && is_digit(*left)) {
         left++;
         right++;
@@ -70,8 +64,7 @@ static int compare_magnitudes(const char *left, const char *right)
     return difference;
 }
 
-int compare_integer_strings(const char *left, const char *right)
-{
+int compare_integer_strings(const char *left, const char *right) {
     bool left_negative = *left == '-';
     bool right_negative = *right == '-';
 
@@ -90,8 +83,7 @@ int compare_integer_strings(const char *left, const char *right)
     return compare_magnitudes(skip_zeros(left), skip_zeros(right));
 }
 
-char *format_decimal(std::uint64_t value, char *buffer)
-{
+char *format_decimal(std::uint64_t value, char *buffer) {
     char *digit = buffer + decimal_buffer_size - 1;
     *digit = '\0';
     do {
