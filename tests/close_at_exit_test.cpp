@@ -1,0 +1,340 @@
+// Closing the standard streams at exit: a close that lost output, or may have,
+// turns into status 2, with "write error" when standard output was at fault.
+#include "harness.h"
+
+#include "support/checked_alloc.h"
+#include "support/close_at_exit.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdio_ext.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// --- The whole program with its standard streams closed or refusing writes.
+
+enum class stream_setup { closed_stdout, full_stdout, closed_stderr, both_closed };
+
+struct program_case {
+    const char *name;
+    stream_setup setup;
+    std::vector<std::string> argv;
+    int status;
+    std::string err;
+};
+
+run_options options_for(stream_setup setup) {
+    run_options options;
+    switch (setup) {
+    case stream_setup::closed_stdout:
+        options.close_stdout = true;
+        break;
+    case stream_setup::full_stdout:
+        options.stdout_path = "/dev/full";
+        break;
+    case stream_setup::closed_stderr:
+        options.close_stderr = true;
+        break;
+    case stream_setup::both_closed:
+        options.close_stdout = true;
+        options.close_stderr = true;
+        break;
+    }
+    return options;
+}
+
+// Nothing is ever written to standard output, so neither a closed descriptor
+// (its close fails with EBADF, nothing pending) nor a full device changes the
+// outcome. A diagnostic on a closed standard error sets its error indicator:
+// the run ends silently with 2.
+const program_case program_cases[] = {
+    {"closed_stdout_true", stream_setup::closed_stdout, {"cond", "x"}, 0, ""},
+    {"closed_stdout_false", stream_setup::closed_stdout, {"cond", ""}, 1, ""},
+    {"closed_stdout_no_expression", stream_setup::closed_stdout, {"cond"}, 1, ""},
+    {"closed_stdout_error",
+     stream_setup::closed_stdout,
+     {"cond", "x", "y"},
+     2,
+     "cond: missing argument after `y'\n"},
+    {"full_stdout_true", stream_setup::full_stdout, {"cond", "-n", "x"}, 0, ""},
+    {"full_stdout_false", stream_setup::full_stdout, {"cond", "a", "=", "b"}, 1, ""},
+    {"full_stdout_error",
+     stream_setup::full_stdout,
+     {"cond", "1", "-eq", "x"},
+     2,
+     "cond: invalid integer `x'\n"},
+    {"closed_stderr_syntax_error", stream_setup::closed_stderr, {"cond", "x", "y", "z"}, 2, ""},
+    {"closed_stderr_extra_argument",
+     stream_setup::closed_stderr,
+     {"cond", "x", "-a", "y", "z"},
+     2,
+     ""},
+    {"closed_stderr_true", stream_setup::closed_stderr, {"cond", "x"}, 0, ""},
+    {"closed_stderr_false", stream_setup::closed_stderr, {"cond", "!", "x"}, 1, ""},
+    {"both_closed_true", stream_setup::both_closed, {"cond", "("}, 0, ""},
+    {"both_closed_syntax_error", stream_setup::both_closed, {"cond", "(", "x"}, 2, ""},
+};
+
+TEST(CloseAtExitProgram, OutcomeWithUnusableStreams) {
+    for (const program_case &c : program_cases) {
+        run_result r = run_cond(c.argv, options_for(c.setup));
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+}
+
+// --- close_and_check_stream on streams whose close or error indicator fails.
+
+// A write-only stream whose system side is under the test's control.
+struct cookie_state {
+    int close_errno = 0;            // 0: the close succeeds; else it fails with this errno
+    int failing_writes = 0;         // this many writes fail with EIO before they succeed
+    FILE *restore_stdout = nullptr; // given back to stdout when the stream closes
+    std::string written;
+};
+
+ssize_t cookie_write(void *cookie, const char *bytes, size_t size) {
+    auto *state = static_cast<cookie_state *>(cookie);
+    if (state->failing_writes > 0) {
+        state->failing_writes--;
+        errno = EIO;
+        return -1;
+    }
+    state->written.append(bytes, size);
+    return static_cast<ssize_t>(size);
+}
+
+int cookie_close(void *cookie) {
+    auto *state = static_cast<cookie_state *>(cookie);
+    // The C library's error() flushes stdout before it writes, also after the
+    // exit handler closed it. The real stdout is a static object that stays
+    // usable; a closed cookie stream is freed, so stdout goes back to the real one.
+    if (state->restore_stdout != nullptr)
+        stdout = state->restore_stdout;
+    if (state->close_errno != 0) {
+        errno = state->close_errno;
+        return -1;
+    }
+    return 0;
+}
+
+FILE *open_cookie_stream(cookie_state *state) {
+    cookie_io_functions_t functions = {nullptr, cookie_write, nullptr, cookie_close};
+    FILE *stream = fopencookie(state, "w", functions);
+    if (stream != nullptr)
+        setvbuf(stream, nullptr, _IOFBF, BUFSIZ);
+    return stream;
+}
+
+// Sets the error indicator the way a failed diagnostic does: a write whose
+// flush fails. The failed bytes are dropped, so nothing is pending afterwards.
+void fail_a_write(FILE *stream, cookie_state *state) {
+    state->failing_writes = 1;
+    fputs("lost", stream);
+    fflush(stream);
+}
+
+constexpr int unchanged_errno = EDOM; // set before the call; no stream operation gives it
+
+struct close_case {
+    const char *name;
+    bool error_indicator;
+    bool pending_output;
+    int close_errno;
+    int result;
+    int errno_after;
+};
+
+const close_case close_cases[] = {
+    {"clean_nothing_pending", false, false, 0, 0, unchanged_errno},
+    {"clean_with_pending", false, true, 0, 0, unchanged_errno},
+    {"ebadf_nothing_pending", false, false, EBADF, 0, EBADF},
+    {"eio_nothing_pending", false, false, EIO, EOF, EIO},
+    {"ebadf_with_pending", false, true, EBADF, EOF, EBADF},
+    {"eio_with_pending", false, true, EIO, EOF, EIO},
+    {"error_indicator_close_ok", true, false, 0, EOF, 0},
+    {"error_indicator_pending_close_ok", true, true, 0, EOF, 0},
+    {"error_indicator_ebadf", true, false, EBADF, EOF, EBADF},
+    {"error_indicator_pending_ebadf", true, true, EBADF, EOF, EBADF},
+    {"error_indicator_eio", true, false, EIO, EOF, EIO},
+    {"error_indicator_pending_eio", true, true, EIO, EOF, EIO},
+};
+
+TEST(CloseAndCheckStream, OutcomeTable) {
+    for (const close_case &c : close_cases) {
+        cookie_state state;
+        FILE *stream = open_cookie_stream(&state);
+        ASSERT_NE(stream, nullptr);
+        if (c.error_indicator)
+            fail_a_write(stream, &state);
+        if (c.pending_output)
+            fputs("pending", stream);
+        state.close_errno = c.close_errno;
+        ASSERT_EQ(ferror(stream) != 0, c.error_indicator) << c.name;
+        ASSERT_EQ(__fpending(stream) != 0, c.pending_output) << c.name;
+
+        errno = unchanged_errno;
+        int result = close_and_check_stream(stream);
+        int errno_after = errno;
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(errno_after, c.errno_after) << c.name << ": errno " << strerror(errno_after)
+                                              << ", expected " << strerror(c.errno_after);
+        // Pending output still reaches the system side before the close.
+        EXPECT_EQ(state.written, c.pending_output ? "pending" : "") << c.name;
+    }
+}
+
+// Streams on real descriptors.
+TEST(CloseAndCheckStream, DescriptorClosedBehindTheStream) {
+    for (bool pending : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        FILE *stream = fdopen(fds[1], "w");
+        ASSERT_NE(stream, nullptr);
+        if (pending)
+            fputs("pending", stream);
+        close(fds[1]);
+        errno = unchanged_errno;
+        EXPECT_EQ(close_and_check_stream(stream), pending ? EOF : 0) << pending;
+        EXPECT_EQ(errno, EBADF) << pending;
+        close(fds[0]);
+    }
+}
+
+TEST(CloseAndCheckStream, DeviceThatRefusesWrites) {
+    FILE *stream = fopen("/dev/full", "w");
+    ASSERT_NE(stream, nullptr);
+    errno = unchanged_errno;
+    EXPECT_EQ(close_and_check_stream(stream), 0);
+    EXPECT_EQ(errno, unchanged_errno);
+
+    stream = fopen("/dev/full", "w");
+    ASSERT_NE(stream, nullptr);
+    fputs("pending", stream);
+    errno = unchanged_errno;
+    EXPECT_EQ(close_and_check_stream(stream), EOF);
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+// --- close_outputs_at_exit in a child whose standard streams are cookie streams.
+
+enum class stream_fault { none, close_eio, close_ebadf, close_ebadf_pending, error_indicator };
+
+struct handler_outcome {
+    bool returned = false; // the handler returned instead of ending the process
+    int status = -1;
+    std::string err; // what reached descriptor 2
+};
+
+constexpr int returned_status = 42;
+
+// Replaces stream (stdout or stderr) by a cookie stream with the given fault.
+FILE *faulty_stream(stream_fault fault, cookie_state *state) {
+    FILE *stream = open_cookie_stream(state);
+    if (stream == nullptr)
+        _exit(125);
+    switch (fault) {
+    case stream_fault::none:
+        break;
+    case stream_fault::close_eio:
+        state->close_errno = EIO;
+        break;
+    case stream_fault::close_ebadf:
+        state->close_errno = EBADF;
+        break;
+    case stream_fault::close_ebadf_pending:
+        fputs("pending", stream);
+        state->close_errno = EBADF;
+        break;
+    case stream_fault::error_indicator:
+        fail_a_write(stream, state);
+        break;
+    }
+    return stream;
+}
+
+handler_outcome run_handler(stream_fault stdout_fault, stream_fault stderr_fault) {
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0)
+        return {};
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        close(err_pipe[0]);
+        if (dup2(err_pipe[1], 2) < 0)
+            _exit(125);
+        static cookie_state out_state;
+        static cookie_state err_state;
+        out_state.restore_stdout = stdout;
+        FILE *out = faulty_stream(stdout_fault, &out_state);
+        if (stderr_fault != stream_fault::none)
+            stderr = faulty_stream(stderr_fault, &err_state);
+        stdout = out;
+        failure_status = 2;
+        close_outputs_at_exit();
+        _exit(returned_status);
+    }
+    close(err_pipe[1]);
+    handler_outcome outcome;
+    char chunk[512];
+    ssize_t got;
+    while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0)
+        outcome.err.append(chunk, static_cast<size_t>(got));
+    close(err_pipe[0]);
+    int wait_status;
+    if (waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status))
+        return outcome;
+    outcome.status = WEXITSTATUS(wait_status);
+    outcome.returned = outcome.status == returned_status;
+    return outcome;
+}
+
+struct handler_case {
+    const char *name;
+    stream_fault stdout_fault;
+    stream_fault stderr_fault;
+    bool returns;
+    std::string message; // after "<program name>: "; empty for no line at all
+};
+
+const handler_case handler_cases[] = {
+    {"both_clean", stream_fault::none, stream_fault::none, true, ""},
+    {"stdout_never_open", stream_fault::close_ebadf, stream_fault::none, true, ""},
+    {"stdout_input_output_error", stream_fault::close_eio, stream_fault::none, false,
+     std::string("write error: ") + strerror(EIO)},
+    {"stdout_lost_pending_output", stream_fault::close_ebadf_pending, stream_fault::none, false,
+     std::string("write error: ") + strerror(EBADF)},
+    {"stdout_error_indicator", stream_fault::error_indicator, stream_fault::none, false,
+     "write error"},
+    {"stderr_input_output_error", stream_fault::none, stream_fault::close_eio, false, ""},
+    {"stderr_error_indicator", stream_fault::none, stream_fault::error_indicator, false, ""},
+    {"stderr_never_open", stream_fault::none, stream_fault::close_ebadf, true, ""},
+};
+
+TEST(CloseOutputsAtExit, MessagesAndStatus) {
+    for (const handler_case &c : handler_cases) {
+        handler_outcome outcome = run_handler(c.stdout_fault, c.stderr_fault);
+        std::string expected_err =
+            c.message.empty() ? "" : std::string(program_invocation_name) + ": " + c.message + "\n";
+        EXPECT_EQ(outcome.returned, c.returns) << c.name;
+        if (!c.returns) {
+            EXPECT_EQ(outcome.status, 2) << c.name;
+        }
+        EXPECT_EQ(outcome.err, expected_err) << c.name;
+    }
+}
+
+} // namespace
