@@ -40,6 +40,7 @@ section()
 has_entry()
 {
     local tag
+    # shellcheck disable=SC2016 # a sed script, not a shell expansion
     tag=$(sed 's/[][\.*^$(){}?+|/]/\\&/g' <<<"$1")
     grep -qE -- "^ {7}$tag( {2,}|\$)"
 }
