@@ -1,0 +1,147 @@
+// Checked allocation: a request that cannot be met ends the run with
+// "memory exhausted" and failure_status; zero-byte requests pass through.
+#include "support/checked_alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define COND_TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COND_TESTS_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+#ifdef __GLIBC__
+constexpr bool realloc_of_zero_returns_null = true;
+#else
+constexpr bool realloc_of_zero_returns_null = false;
+#endif
+
+const std::size_t huge_count = std::numeric_limits<std::size_t>::max() - 4096;
+
+// error() names the program as the C library keeps it, which is the test
+// binary's argv[0].
+std::string memory_exhausted_pattern() {
+    std::string name;
+    for (const char *c = program_invocation_name; *c != '\0'; c++) {
+        if (std::strchr(".[]()*+?{}|^$\\", *c) != nullptr)
+            name += '\\';
+        name += *c;
+    }
+#ifdef COND_TESTS_UNDER_ASAN
+    // The sanitizer warns about the refused request on a line of its own first.
+    return name + ": memory exhausted\n$";
+#else
+    return "^" + name + ": memory exhausted\n$";
+#endif
+}
+
+} // namespace
+
+class CheckedAllocDeathTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        saved_failure_status_ = failure_status;
+#ifdef COND_TESTS_UNDER_ASAN
+        // AddressSanitizer aborts on a request it cannot meet unless its
+        // allocator may return null. That option is read only at start, so
+        // each death test runs in a freshly started copy of this binary
+        // whose environment carries it.
+        const char *options = std::getenv("ASAN_OPTIONS");
+        had_asan_options_ = options != nullptr;
+        saved_asan_options_ = options != nullptr ? options : "";
+        std::string with_null = saved_asan_options_;
+        if (with_null.find("allocator_may_return_null=1") == std::string::npos)
+            with_null +=
+                (with_null.empty() ? "" : ":") + std::string("allocator_may_return_null=1");
+        setenv("ASAN_OPTIONS", with_null.c_str(), 1);
+        saved_style_ = GTEST_FLAG_GET(death_test_style);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+    }
+
+    void TearDown() override {
+        failure_status = saved_failure_status_;
+#ifdef COND_TESTS_UNDER_ASAN
+        if (had_asan_options_)
+            setenv("ASAN_OPTIONS", saved_asan_options_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        GTEST_FLAG_SET(death_test_style, saved_style_);
+#endif
+    }
+
+  private:
+    int saved_failure_status_ = 0;
+#ifdef COND_TESTS_UNDER_ASAN
+    bool had_asan_options_ = false;
+    std::string saved_asan_options_;
+    std::string saved_style_;
+#endif
+};
+
+TEST_F(CheckedAllocDeathTest, HugeMallocReportsMemoryExhaustedWithFailureStatus) {
+    failure_status = 2;
+    EXPECT_EXIT(checked_malloc(huge_count), testing::ExitedWithCode(2), memory_exhausted_pattern());
+}
+
+TEST_F(CheckedAllocDeathTest, HugeReallocReportsMemoryExhausted) {
+    failure_status = 2;
+    EXPECT_EXIT(checked_realloc(nullptr, huge_count), testing::ExitedWithCode(2),
+                memory_exhausted_pattern());
+    EXPECT_EXIT(checked_realloc(checked_malloc(16), huge_count), testing::ExitedWithCode(2),
+                memory_exhausted_pattern());
+}
+
+TEST_F(CheckedAllocDeathTest, FailureStatusIsReadWhenTheReportIsMade) {
+    failure_status = 2;
+    EXPECT_EXIT(report_memory_exhausted(), testing::ExitedWithCode(2), memory_exhausted_pattern());
+    EXPECT_EXIT(
+        {
+            failure_status = 1;
+            report_memory_exhausted();
+        },
+        testing::ExitedWithCode(1), memory_exhausted_pattern());
+    EXPECT_EXIT(
+        {
+            failure_status = 3;
+            checked_malloc(huge_count);
+        },
+        testing::ExitedWithCode(3), memory_exhausted_pattern());
+}
+
+TEST_F(CheckedAllocDeathTest, ZeroByteRequestsReturnWithoutAMessage) {
+    failure_status = 2;
+    // glibc's realloc frees the block and returns null for zero bytes, which
+    // is the null result that must not count as exhaustion.
+    EXPECT_EXIT(
+        {
+            std::free(checked_malloc(0));
+            std::free(checked_realloc(nullptr, 0));
+            void *block = checked_realloc(checked_malloc(8), 0);
+            std::exit(block == nullptr || !realloc_of_zero_returns_null ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "^$");
+}
+
+TEST(CheckedAlloc, ReallocOfNullAllocatesAndKeepsContentsWhenGrowing) {
+    auto *block = static_cast<unsigned char *>(checked_realloc(nullptr, 64));
+    ASSERT_NE(block, nullptr);
+    for (int k = 0; k < 64; k++)
+        block[k] = static_cast<unsigned char>(k * 7);
+    block = static_cast<unsigned char *>(checked_realloc(block, 1 << 20));
+    ASSERT_NE(block, nullptr);
+    for (int k = 0; k < 64; k++)
+        EXPECT_EQ(block[k], static_cast<unsigned char>(k * 7));
+    block[(1 << 20) - 1] = 1;
+    std::free(block);
+}
