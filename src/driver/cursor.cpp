@@ -8,15 +8,13 @@
 
 parse_cursor cursor;
 
-void step_cursor(bool require_more)
-{
+void step_cursor(bool require_more) {
     cursor.next_arg++;
     if (require_more && cursor.next_arg >= cursor.arg_count)
         missing_argument_error();
 }
 
-void parse_failure(const char *format, const char *operand)
-{
+void parse_failure(const char *format, const char *operand) {
     // Buffer the whole line so that it leaves in one write, not one per piece.
     static char line_buffer[BUFSIZ];
     setvbuf(stderr, line_buffer, _IOFBF, sizeof line_buffer);
@@ -36,12 +34,10 @@ void parse_failure(const char *format, const char *operand)
     exit(2);
 }
 
-void missing_argument_error()
-{
+void missing_argument_error() {
     parse_failure("missing argument after %s", quote_operand(cursor.args[cursor.arg_count - 1]));
 }
 
-bool arg_is(int index, const char *token)
-{
+bool arg_is(int index, const char *token) {
     return strcmp(cursor.args[index], token) == 0;
 }

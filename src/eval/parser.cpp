@@ -13,8 +13,7 @@ static bool eval_and_chain();
 static bool eval_factor();
 static bool eval_group();
 
-bool is_binary_op(const char *text)
-{
+bool is_binary_op(const char *text) {
     static const char *const binary_ops[] = {
         "=", "!=", "-nt", "-ot", "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge",
     };
@@ -24,28 +23,29 @@ bool is_binary_op(const char *text)
     return false;
 }
 
-bool is_unary_op(const char *text)
-{
-    return text[0] == '-' && text[1] != '\0' && strchr("GLNOSabcdefghknoprstuwxz", text[1]) != nullptr;
+bool is_unary_op(const char *text) {
+    return text[0] == '-' && text[1] != '\0' &&
+           strchr("GLNOSabcdefghknoprstuwxz", text[1]) != nullptr;
 }
 
-static bool is_dash_pair(const char *text)
-{
+static bool is_dash_pair(const char *text) {
     return text[0] == '-' && text[1] != '\0' && text[2] == '\0';
 }
 
-static const char *arg_at(int index)
-{
+static const char *arg_at(int index) {
     return cursor.args[index];
 }
 
-bool eval_by_count(int count)
-{
+bool eval_by_count(int count) {
     switch (count) {
-    case 1: return eval_count_one();
-    case 2: return eval_count_two();
-    case 3: return eval_count_three();
-    case 4: return eval_count_four();
+    case 1:
+        return eval_count_one();
+    case 2:
+        return eval_count_two();
+    case 3:
+        return eval_count_three();
+    case 4:
+        return eval_count_four();
     default:
         if (count < 1)
             abort();
@@ -53,15 +53,13 @@ bool eval_by_count(int count)
     }
 }
 
-bool eval_count_one()
-{
+bool eval_count_one() {
     bool value = arg_at(cursor.next_arg)[0] != '\0';
     step_cursor(false);
     return value;
 }
 
-bool eval_count_two()
-{
+bool eval_count_two() {
     int p = cursor.next_arg;
     if (arg_is(p, "!")) {
         step_cursor(false);
@@ -75,8 +73,7 @@ bool eval_count_two()
     missing_argument_error();
 }
 
-bool eval_count_three()
-{
+bool eval_count_three() {
     int p = cursor.next_arg;
     if (is_binary_op(arg_at(p + 1)))
         return apply_binary_op(false);
@@ -95,8 +92,7 @@ bool eval_count_three()
     parse_failure("%s: binary operator expected", arg_at(p + 1));
 }
 
-static bool eval_count_four()
-{
+static bool eval_count_four() {
     int p = cursor.next_arg;
     if (arg_is(p, "!")) {
         step_cursor(true);
@@ -112,21 +108,18 @@ static bool eval_count_four()
     return eval_general();
 }
 
-bool eval_general()
-{
+bool eval_general() {
     if (cursor.next_arg >= cursor.arg_count)
         missing_argument_error();
     return eval_or_chain();
 }
 
-static bool at_connective(const char *token)
-{
+static bool at_connective(const char *token) {
     return cursor.next_arg < cursor.arg_count && arg_is(cursor.next_arg, token);
 }
 
 // Neither chain short-circuits: every term is parsed and evaluated.
-static bool eval_or_chain()
-{
+static bool eval_or_chain() {
     bool value = eval_and_chain();
     while (at_connective("-o")) {
         step_cursor(false);
@@ -136,8 +129,7 @@ static bool eval_or_chain()
     return value;
 }
 
-static bool eval_and_chain()
-{
+static bool eval_and_chain() {
     bool value = eval_factor();
     while (at_connective("-a")) {
         step_cursor(false);
@@ -147,8 +139,7 @@ static bool eval_and_chain()
     return value;
 }
 
-static bool eval_factor()
-{
+static bool eval_factor() {
     bool negated = false;
     while (at_connective("!")) {
         step_cursor(true);
@@ -178,16 +169,14 @@ static bool eval_factor()
 
 // Counts the arguments of a group's contents: up to the first ")" among the
 // next four after the first inner argument, else all that remain.
-static int group_content_count(int first)
-{
+static int group_content_count(int first) {
     for (int distance = 1; distance <= 4 && first + distance < cursor.arg_count; distance++)
         if (arg_is(first + distance, ")"))
             return distance;
     return cursor.arg_count - first;
 }
 
-static bool eval_group()
-{
+static bool eval_group() {
     step_cursor(true);
     bool value = eval_by_count(group_content_count(cursor.next_arg));
     if (cursor.next_arg == cursor.arg_count)

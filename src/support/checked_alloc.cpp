@@ -5,24 +5,21 @@
 
 int failure_status = 1;
 
-void *checked_malloc(std::size_t byte_count)
-{
+void *checked_malloc(std::size_t byte_count) {
     void *block = malloc(byte_count);
     if (block == nullptr && byte_count != 0)
         report_memory_exhausted();
     return block;
 }
 
-void *checked_realloc(void *block, std::size_t byte_count)
-{
+void *checked_realloc(void *block, std::size_t byte_count) {
     void *resized = realloc(block, byte_count);
     if (resized == nullptr && byte_count != 0)
         report_memory_exhausted();
     return resized;
 }
 
-void report_memory_exhausted()
-{
+void report_memory_exhausted() {
     // With a non-zero status error() exits, which still runs the exit-time close.
     error(failure_status, 0, "%s", "memory exhausted");
     abort();

@@ -34,75 +34,74 @@ constexpr std::size_t restart_needed = static_cast<std::size_t>(-1);
 
 } // namespace
 
-static void put_byte(quote_output *out, char byte)
-{
+static void put_byte(quote_output *out, char byte) {
     if (out->length < out->size)
         out->buffer[out->length] = byte;
     out->length++;
 }
 
-static void put_text(quote_output *out, const char *text)
-{
+static void put_text(quote_output *out, const char *text) {
     for (; *text != '\0'; text++)
         put_byte(out, *text);
 }
 
-static void put_octal_escape(quote_output *out, unsigned char byte)
-{
+static void put_octal_escape(quote_output *out, unsigned char byte) {
     put_byte(out, '\\');
     put_byte(out, static_cast<char>('0' + byte / 64));
     put_byte(out, static_cast<char>('0' + byte / 8 % 8));
     put_byte(out, static_cast<char>('0' + byte % 8));
 }
 
-static bool is_extra_escaped(const quote_settings *settings, unsigned char byte)
-{
+static bool is_extra_escaped(const quote_settings *settings, unsigned char byte) {
     return (settings->extra_escaped_bytes[byte / 32] >> (byte % 32) & 1U) != 0;
 }
 
 static void put_plain(quote_output *out, bool escapes, const quote_settings *settings,
-                      unsigned char byte)
-{
+                      unsigned char byte) {
     if (escapes && is_extra_escaped(settings, byte))
         put_byte(out, '\\');
     put_byte(out, static_cast<char>(byte));
 }
 
 // Bytes that the "shell" style cannot leave bare; elsewhere they are plain.
-static bool is_shell_special(unsigned char byte)
-{
+static bool is_shell_special(unsigned char byte) {
     return strchr(" !\"$&()*;<=>[^`|", byte) != nullptr;
 }
 
 // "%", "+" to ":" (which holds ",-./" and the digits), the letters, "]" and "_".
-static bool is_always_plain(unsigned char byte)
-{
+static bool is_always_plain(unsigned char byte) {
     return byte == '%' || (byte >= '+' && byte <= ':') || (byte >= 'A' && byte <= 'Z') ||
            (byte >= 'a' && byte <= 'z') || byte == ']' || byte == '_';
 }
 
-static bool is_shell_special_in_later_byte(unsigned char byte)
-{
+static bool is_shell_special_in_later_byte(unsigned char byte) {
     return byte == '[' || byte == '\\' || byte == '^' || byte == '`' || byte == '|';
 }
 
-static bool is_trigraph_end(unsigned char byte)
-{
+static bool is_trigraph_end(unsigned char byte) {
     return byte != '\0' && strchr("!'()-/<=>", byte) != nullptr;
 }
 
-static const char *letter_escape(unsigned char byte)
-{
+static const char *letter_escape(unsigned char byte) {
     switch (byte) {
-    case '\a': return "\\a";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\v': return "\\v";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    case '\\': return "\\\\";
-    default: return nullptr;
+    case '\a':
+        return "\\a";
+    case '\b':
+        return "\\b";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\v':
+        return "\\v";
+    case '\f':
+        return "\\f";
+    case '\r':
+        return "\\r";
+    case '\\':
+        return "\\\\";
+    default:
+        return nullptr;
     }
 }
 
@@ -119,8 +118,7 @@ struct char_unit {
 // Finds the character that starts at text[i]. Returns restart_needed as the
 // length when the "shell" style must start over.
 static char_unit find_char_unit(const char *text, std::size_t i, std::size_t *text_length,
-                                quote_style style)
-{
+                                quote_style style) {
     auto c = static_cast<unsigned char>(text[i]);
     if (MB_CUR_MAX == 1)
         return {1, isprint(c) != 0};
@@ -163,8 +161,7 @@ static char_unit find_char_unit(const char *text, std::size_t i, std::size_t *te
 }
 
 static void put_char_unit(quote_output *out, bool escapes, const quote_settings *settings,
-                          const char *bytes, char_unit unit)
-{
+                          const char *bytes, char_unit unit) {
     if (!escapes || (unit.printable && unit.length > 1)) {
         for (std::size_t j = 0; j < unit.length; j++)
             put_byte(out, bytes[j]);
@@ -179,8 +176,7 @@ static void put_char_unit(quote_output *out, bool escapes, const quote_settings 
 // The body of quote_into_buffer. Returns restart_needed when the "shell"
 // style meets something it cannot leave bare.
 static std::size_t quote_once(quote_output *out, const char *text, quote_style style,
-                              const quote_settings *settings)
-{
+                              const quote_settings *settings) {
     bool escapes = false;
     const char *closing_mark = nullptr;
     std::size_t closing_length = 0;
@@ -303,8 +299,7 @@ static std::size_t quote_once(quote_output *out, const char *text, quote_style s
 }
 
 std::size_t quote_into_buffer(char *buffer, std::size_t size, const char *text, quote_style style,
-                              const quote_settings *settings)
-{
+                              const quote_settings *settings) {
     quote_output out = {buffer, size, 0};
     std::size_t length = quote_once(&out, text, style, settings);
     if (length == restart_needed)
@@ -313,8 +308,7 @@ std::size_t quote_into_buffer(char *buffer, std::size_t size, const char *text, 
 }
 
 std::size_t quote_with_settings(char *buffer, std::size_t size, const char *text,
-                                const quote_settings *settings)
-{
+                                const quote_settings *settings) {
     int saved_errno = errno;
     if (settings == nullptr)
         settings = &default_quote_settings;
@@ -323,30 +317,28 @@ std::size_t quote_with_settings(char *buffer, std::size_t size, const char *text
     return length;
 }
 
-const char *translate_quote_mark(const char *mark, quote_style style)
-{
+const char *translate_quote_mark(const char *mark, quote_style style) {
     return style == quote_style::clocale ? "\"" : mark;
 }
 
-static void grow_slot_table(std::size_t new_count)
-{
+static void grow_slot_table(std::size_t new_count) {
     if (new_count > static_cast<std::size_t>(-1) / sizeof(quote_slot))
         report_memory_exhausted();
     if (quote_slots == &initial_slot) {
-        auto *table = static_cast<quote_slot *>(checked_realloc(nullptr, new_count * sizeof(quote_slot)));
+        auto *table =
+            static_cast<quote_slot *>(checked_realloc(nullptr, new_count * sizeof(quote_slot)));
         table[0] = initial_slot;
         quote_slots = table;
     } else {
-        quote_slots = static_cast<quote_slot *>(
-            checked_realloc(quote_slots, new_count * sizeof(quote_slot)));
+        quote_slots =
+            static_cast<quote_slot *>(checked_realloc(quote_slots, new_count * sizeof(quote_slot)));
     }
     for (std::size_t k = quote_slot_count; k < new_count; k++)
         quote_slots[k] = quote_slot{0, nullptr};
     quote_slot_count = static_cast<unsigned>(new_count);
 }
 
-const char *quote_in_slot(int n, quote_style style, const char *text)
-{
+const char *quote_in_slot(int n, quote_style style, const char *text) {
     int saved_errno = errno;
     if (n < 0)
         abort();
@@ -367,7 +359,6 @@ const char *quote_in_slot(int n, quote_style style, const char *text)
     return slot->buffer;
 }
 
-const char *quote_operand(const char *text)
-{
+const char *quote_operand(const char *text) {
     return quote_in_slot(0, quote_style::locale, text);
 }
