@@ -34,8 +34,10 @@ DIAGNOSTIC_TARGET = 1.25
 LINEAR_TARGET = 1.5
 # Peak memory beyond the floor's may grow by this many bytes per byte of the
 # argument vector (strings, their NULs and the pointers, as the kernel counts
-# it). The quoted form of an operand alone needs up to 4 bytes per byte.
-MEMORY_TARGET = 5.0
+# it). The quoted form of an operand needs up to 4 bytes per byte; a level of
+# nesting is a level of recursion, over 100 bytes of stack for the 20 bytes
+# that its "(" and ")" take in the vector.
+MEMORY_TARGET = 8.0
 
 # One argument may hold 128 KiB including its terminating NUL; strings and
 # pointers of the whole vector together may take a quarter of the stack limit.
@@ -306,7 +308,7 @@ def scaling_table(options, programs, workdir):
             memory_verdict = verdict(memory, MEMORY_TARGET)
             if memory > MEMORY_TARGET:
                 failures.append(f"scaling: {name} ({locale}): memory grows {memory:.2f} "
-                                "bytes per input byte")
+                                "bytes per vector byte")
         print(f"| {name} | {locale} | {per_byte[0]:.2f} | {per_byte[-1]:.2f} | {growth:.3f} "
               f"| {verdict(growth, LINEAR_TARGET)} | {memory:.2f} | {memory_verdict} |")
     return failures
