@@ -197,6 +197,10 @@ void append_text(std::string &sink, const std::string &text) {
         _exit(child_cannot_run_program);
     std::string message;
     try {
+        // A sanitizer runtime cannot read its own process once the real and
+        // effective ids differ, and ends a true run with its own status.
+        if (run_cond({"cond", "x"}, options).status != 0)
+            _exit(child_cannot_run_program);
         for (const auto &argv : runs) {
             run_result result = run_cond(argv, options);
             append_bytes(message, &result.status, sizeof result.status);
@@ -271,7 +275,7 @@ std::vector<run_result> run_cond_as(const identity &who,
     case child_cannot_take_identity:
         throw identity_unavailable("the child could not take the ids");
     case child_cannot_run_program:
-        throw identity_unavailable("the built program is not executable under the ids");
+        throw identity_unavailable("the built program cannot run and report");
     default:
         throw std::runtime_error("the child could not run the program");
     }

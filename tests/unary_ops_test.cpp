@@ -227,51 +227,64 @@ void expect_runs_as(const identity &who, const std::vector<predicate_case> &case
 TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
     if (geteuid() != 0)
         GTEST_SKIP() << "switching to uid " << unprivileged_uid << " needs root";
+    const std::vector<predicate_case> as_unprivileged = {
+        {"-r", at("file"), true},
+        {"-r", at("secret"), false},
+        {"-r", at("no_access"), false},
+        {"-r", at("unprivileged_owned"), true},
+        {"-r", at("unprivileged_group"), true},
+        {"-w", at("unprivileged_owned"), true},
+        {"-w", at("sticky_dir"), true},
+        {"-w", at("file"), false},
+        {"-w", at("dir"), false},
+        {"-x", at("script"), true},
+        {"-x", at("dir"), true},
+        {"-x", at("file"), false},
+        {"-O", at("unprivileged_owned"), true},
+        {"-O", at("file"), false},
+        {"-O", at("unprivileged_group"), false},
+        {"-G", at("unprivileged_owned"), true},
+        {"-G", at("unprivileged_group"), true},
+        {"-G", at("file"), false},
+    };
     try {
         // Real root, effective unprivileged: what root could do does not count.
-        identity effective_unprivileged = {
-            0, unprivileged_uid, 0, unprivileged_gid, {unprivileged_gid}};
-        expect_runs_as(effective_unprivileged, {
-                                                   {"-r", at("file"), true},
-                                                   {"-r", at("secret"), false},
-                                                   {"-r", at("no_access"), false},
-                                                   {"-r", at("unprivileged_owned"), true},
-                                                   {"-r", at("unprivileged_group"), true},
-                                                   {"-w", at("unprivileged_owned"), true},
-                                                   {"-w", at("sticky_dir"), true},
-                                                   {"-w", at("file"), false},
-                                                   {"-w", at("dir"), false},
-                                                   {"-x", at("script"), true},
-                                                   {"-x", at("dir"), true},
-                                                   {"-x", at("file"), false},
-                                                   {"-O", at("unprivileged_owned"), true},
-                                                   {"-O", at("file"), false},
-                                                   {"-O", at("unprivileged_group"), false},
-                                                   {"-G", at("unprivileged_owned"), true},
-                                                   {"-G", at("unprivileged_group"), true},
-                                                   {"-G", at("file"), false},
-                                               });
+        expect_runs_as({0, unprivileged_uid, 0, unprivileged_gid, {unprivileged_gid}},
+                       as_unprivileged);
         // Real unprivileged, effective root.
-        identity effective_root = {unprivileged_uid, 0, unprivileged_gid, 0, {0}};
-        expect_runs_as(effective_root, {
-                                           {"-r", at("secret"), true},
-                                           {"-r", at("no_access"), true},
-                                           {"-w", at("readonly"), true},
-                                           {"-x", at("script"), true},
-                                           {"-x", at("file"), false},
-                                           {"-O", at("file"), true},
-                                           {"-O", at("unprivileged_owned"), false},
-                                           {"-G", at("file"), true},
-                                           {"-G", at("unprivileged_group"), false},
-                                       });
+        expect_runs_as({unprivileged_uid, 0, unprivileged_gid, 0, {0}},
+                       {
+                           {"-r", at("secret"), true},
+                           {"-r", at("no_access"), true},
+                           {"-w", at("readonly"), true},
+                           {"-x", at("script"), true},
+                           {"-x", at("file"), false},
+                           {"-O", at("file"), true},
+                           {"-O", at("unprivileged_owned"), false},
+                           {"-G", at("file"), true},
+                           {"-G", at("unprivileged_group"), false},
+                       });
         // A supplementary group is not the effective group.
-        identity extra_group = {0, unprivileged_uid, 0, unprivileged_gid, {0, unprivileged_gid}};
-        expect_runs_as(extra_group, {
-                                        {"-G", at("file"), false},
-                                        {"-G", at("unprivileged_group"), true},
-                                    });
-    } catch (const identity_unavailable &reason) {
-        GTEST_SKIP() << reason.what();
+        expect_runs_as({0, unprivileged_uid, 0, unprivileged_gid, {0, unprivileged_gid}},
+                       {
+                           {"-G", at("file"), false},
+                           {"-G", at("unprivileged_group"), true},
+                       });
+    } catch (const identity_unavailable &mixed) {
+        // Where real and effective ids cannot differ, the effective ids that
+        // decide can still be those of the unprivileged account.
+        try {
+            expect_runs_as({unprivileged_uid,
+                            unprivileged_uid,
+                            unprivileged_gid,
+                            unprivileged_gid,
+                            {unprivileged_gid}},
+                           as_unprivileged);
+        } catch (const identity_unavailable &whole) {
+            GTEST_SKIP() << whole.what();
+        }
+        GTEST_SKIP() << mixed.what() << " when real and effective ids differ; checked with all "
+                     << "ids unprivileged instead";
     }
 }
 
