@@ -29,6 +29,12 @@
 
 namespace {
 
+#ifdef COND_TEST_ASAN
+constexpr bool address_sanitizer_build = true;
+#else
+constexpr bool address_sanitizer_build = false;
+#endif
+
 // "cond", depth times "(", the inner arguments, closing times ")".
 std::vector<std::string> nested(int depth, const std::vector<std::string> &inner, int closing) {
     std::vector<std::string> argv = {"cond"};
@@ -207,9 +213,8 @@ run_result run_with_address_space_limit(const std::vector<std::string> &argv, rl
 }
 
 TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
-#ifdef COND_TEST_ASAN
-    GTEST_SKIP() << "AddressSanitizer cannot start in a limited address space";
-#else
+    if (address_sanitizer_build)
+        GTEST_SKIP() << "AddressSanitizer cannot start in a limited address space";
     // 100,000 levels need a stack of some 100 MiB; the program itself runs in
     // far less than the limit, as the shallow run shows.
     const rlim_t limit = 48u << 20;
@@ -222,7 +227,6 @@ TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
     EXPECT_EQ(deep.signal, 0);
     EXPECT_EQ(deep.status, 2);
     EXPECT_EQ(deep.err, "cond: memory exhausted\n");
-#endif
 }
 
 int marker_fd = -1;
