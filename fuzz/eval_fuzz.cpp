@@ -1,0 +1,214 @@
+// The whole evaluator on an argument vector made from the input: the first
+// byte picks the locale (bit 0: C or C.UTF-8), the rest, split at NUL bytes,
+// are the arguments after the program name. Each input runs what main runs
+// after start-up. The target is linked with -Wl,--wrap=exit,--wrap=error, so a
+// run that would end the process comes back here with its exit status, and its
+// diagnostic is collected from a stderr of our own and checked.
+#include "driver/cursor.h"
+#include "driver/eval_stack.h"
+#include "support/checked_alloc.h"
+#include "support/quoting.h"
+
+#include <errno.h>
+#include <locale.h>
+#include <setjmp.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" [[noreturn]] void __real_exit(int status);
+
+namespace {
+
+jmp_buf run_end;
+bool run_active = false;
+int run_status = -1;
+std::string run_diagnostics;
+FILE *fuzzer_stderr = nullptr;
+locale_t run_locales[2];
+
+ssize_t collect_diagnostics(void *, const char *bytes, size_t size) {
+    run_diagnostics.append(bytes, size);
+    return static_cast<ssize_t>(size);
+}
+
+[[noreturn]] void report_bad_run(const char *what) {
+    fprintf(fuzzer_stderr, "bad run: %s; status %d, stderr [%s]\n", what, run_status,
+            run_diagnostics.c_str());
+    abort();
+}
+
+} // namespace
+
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+    if (!run_active)
+        __real_exit(status);
+    run_status = status;
+    longjmp(run_end, 1);
+}
+
+// What the C library's error() writes, with exit replaced as above.
+extern "C" void __wrap_error(int status, int error_number, const char *format, ...) {
+    fflush(stdout);
+    fprintf(stderr, "%s: ", program_invocation_name);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    if (error_number != 0)
+        fprintf(stderr, ": %s", strerror(error_number));
+    putc('\n', stderr);
+    fflush(stderr);
+    if (status != 0)
+        __wrap_exit(status);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    run_locales[0] = newlocale(LC_ALL_MASK, "C", nullptr);
+    run_locales[1] = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+    if (run_locales[1] == nullptr)
+        run_locales[1] = run_locales[0];
+    failure_status = 2;
+    program_invocation_name = const_cast<char *>("cond");
+
+    // The fuzzer keeps writing to the stream it started with.
+    fuzzer_stderr = stderr;
+    cookie_io_functions_t functions = {nullptr, collect_diagnostics, nullptr, nullptr};
+    stderr = fopencookie(nullptr, "w", functions);
+    if (stderr == nullptr)
+        abort();
+    return 0;
+}
+
+// The steps of main after the exit handler is registered; always ends in exit.
+static void run_expression(char **args, int arg_count) {
+    cursor.args = args;
+    cursor.arg_count = arg_count;
+    cursor.next_arg = 1;
+    if (arg_count < 2)
+        exit(1);
+    bool value = eval_with_room_for_nesting(arg_count - 1);
+    if (cursor.next_arg != arg_count)
+        parse_failure("extra argument %s", quote_operand(args[cursor.next_arg]));
+    exit(value ? 0 : 1);
+}
+
+static bool is_one_of_the_arguments(const std::string &text, char **args, int arg_count) {
+    for (int k = 1; k < arg_count; k++)
+        if (text == args[k])
+            return true;
+    return false;
+}
+
+static bool is_quoted_argument(const std::string &text, char **args, int arg_count) {
+    for (int k = 1; k < arg_count; k++)
+        if (text == quote_operand(args[k]))
+            return true;
+    return false;
+}
+
+static bool starts_with(const std::string &text, const char *prefix) {
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+static bool ends_with(const std::string &text, const char *suffix) {
+    size_t length = strlen(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+static std::string after(const std::string &text, const char *prefix) {
+    return text.substr(strlen(prefix));
+}
+
+static std::string before(const std::string &text, const char *suffix) {
+    return text.substr(0, text.size() - strlen(suffix));
+}
+
+// The message of a failed run names, in the right form, an argument that was
+// given: quoted or byte for byte as each message demands. An argument may
+// itself look like a message, so every reading is tried.
+static bool is_known_message(const std::string &message, char **args, int arg_count) {
+    static const char *const fixed[] = {
+        "')' expected",           "memory exhausted",       "-nt does not accept -l",
+        "-ot does not accept -l", "-ef does not accept -l",
+    };
+    for (const char *text : fixed)
+        if (message == text)
+            return true;
+    if (starts_with(message, "missing argument after ") &&
+        after(message, "missing argument after ") == quote_operand(args[arg_count - 1]))
+        return true;
+    for (const char *quoted : {"extra argument ", "invalid integer "})
+        if (starts_with(message, quoted) &&
+            is_quoted_argument(after(message, quoted), args, arg_count))
+            return true;
+    if (starts_with(message, "')' expected, found ") &&
+        is_one_of_the_arguments(after(message, "')' expected, found "), args, arg_count))
+        return true;
+    if (ends_with(message, ": unary operator expected")) {
+        std::string shown = before(message, ": unary operator expected");
+        if (shown.size() == 2 && shown[0] == '-' && is_one_of_the_arguments(shown, args, arg_count))
+            return true;
+    }
+    return ends_with(message, ": binary operator expected") &&
+           is_one_of_the_arguments(before(message, ": binary operator expected"), args, arg_count);
+}
+
+static void check_run(char **args, int arg_count) {
+    if (run_status == 0 || run_status == 1) {
+        if (!run_diagnostics.empty())
+            report_bad_run("a diagnostic on success");
+        return;
+    }
+    if (run_status != 2)
+        report_bad_run("an exit status other than 0, 1 or 2");
+    if (!starts_with(run_diagnostics, "cond: ") || !ends_with(run_diagnostics, "\n"))
+        report_bad_run("a diagnostic that is not one line behind the program name");
+    std::string message = before(after(run_diagnostics, "cond: "), "\n");
+    if (!is_known_message(message, args, arg_count))
+        report_bad_run("an unknown diagnostic");
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0)
+        return 0;
+    uselocale(run_locales[data[0] & 1]);
+
+    // The words must outlive the run, and stay below the count at which the
+    // evaluation moves to a thread of its own: longjmp cannot leave a thread.
+    std::vector<std::string> words = {"cond"};
+    std::string word;
+    for (size_t k = 1; k < size; k++) {
+        if (data[k] == 0) {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += static_cast<char>(data[k]);
+        }
+    }
+    if (size > 1)
+        words.push_back(word);
+    if (words.size() > static_cast<size_t>(large_argument_count))
+        words.resize(large_argument_count);
+    std::vector<char *> args;
+    for (std::string &w : words)
+        args.push_back(w.data());
+    args.push_back(nullptr);
+    int arg_count = static_cast<int>(words.size());
+
+    run_diagnostics.clear();
+    run_status = -1;
+    run_active = true;
+    if (setjmp(run_end) == 0)
+        run_expression(args.data(), arg_count);
+    run_active = false;
+    fflush(stderr);
+    check_run(args.data(), arg_count);
+    return 0;
+}
