@@ -314,6 +314,11 @@ def scaling_table(options, programs, workdir):
     return failures
 
 
+def first_line(command):
+    completed = subprocess.run(command, capture_output=True, text=True, check=False)
+    return completed.stdout.split("\n", 1)[0].strip()
+
+
 def compiler_of(build_dir):
     cache = os.path.join(build_dir, "CMakeCache.txt")
     found = {}
@@ -338,15 +343,13 @@ def main():
         "peak_memory": os.path.join(options.build_dir, "bench", "peak_memory"),
     }
     cache = compiler_of(options.build_dir)
-    linkage = "static" if options.static else "dynamic"
-    valgrind = subprocess.run(["valgrind", "--version"], capture_output=True,
-                              text=True).stdout.strip()
-    build_type = cache.get("CMAKE_BUILD_TYPE") or "RelWithDebInfo, the project's default"
-    print(f"Build: {os.path.relpath(options.build_dir, ROOT)} ({build_type}, {linkage}, "
-          f"{os.path.basename(cache.get('CMAKE_CXX_COMPILER', '?'))} / "
-          f"{os.path.basename(cache.get('CMAKE_C_COMPILER', '?'))}); {valgrind}; "
+    linkage = "fully static" if options.static else "dynamically linked"
+    build_type = cache.get("CMAKE_BUILD_TYPE") or "RelWithDebInfo (the project's default)"
+    print(f"Measured in {os.path.relpath(options.build_dir, ROOT)}: {build_type}, {linkage}; "
+          f"{first_line([cache.get('CMAKE_CXX_COMPILER', 'c++'), '--version'])}; "
+          f"{first_line(['valgrind', '--version'])}; "
           f"{platform.machine()} Linux {platform.release()}; "
-          f"{options.rounds} alternating spawns of each program per row.")
+          f"{options.rounds} alternating spawns of each program per start-up row.")
     print()
     with tempfile.TemporaryDirectory(prefix="cond-bench-") as workdir:
         make_fixtures(workdir)
