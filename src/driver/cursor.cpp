@@ -37,7 +37,3 @@ void parse_failure(const char *format, const char *operand) {
 void missing_argument_error() {
     parse_failure("missing argument after %s", quote_operand(cursor.args[cursor.arg_count - 1]));
 }
-
-bool arg_is(int index, const char *token) {
-    return strcmp(cursor.args[index], token) == 0;
-}

@@ -3,6 +3,8 @@
 #ifndef COND_DRIVER_CURSOR_H
 #define COND_DRIVER_CURSOR_H
 
+#include <string.h>
+
 struct parse_cursor {
     char *const *args; // args[0] is the program name; args[arg_count] is null
     int arg_count;
@@ -22,7 +24,11 @@ void step_cursor(bool require_more);
 // "missing argument after <last argument>".
 [[noreturn]] void missing_argument_error();
 
-// True when the argument at index is exactly token.
-bool arg_is(int index, const char *token);
+// True when the argument at index is exactly token. Inline, and decided by
+// the first byte for most arguments: the parser asks it several times a term.
+inline bool arg_is(int index, const char *token) {
+    const char *arg = cursor.args[index];
+    return arg[0] == token[0] && strcmp(arg, token) == 0;
+}
 
 #endif

@@ -17,6 +17,12 @@ bool is_binary_op(const char *text) {
     static const char *const binary_ops[] = {
         "=", "!=", "-nt", "-ot", "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge",
     };
+    // Every term asks this of one or two arguments, so the common argument
+    // that cannot be an operator is turned away by its first bytes.
+    if (text[0] != '=' && text[0] != '!' && text[0] != '-')
+        return false;
+    if (text[0] == '-' && (text[1] == '\0' || text[2] == '\0' || text[3] != '\0'))
+        return false;
     for (const char *op : binary_ops)
         if (strcmp(text, op) == 0)
             return true;
