@@ -65,7 +65,27 @@ static void put_plain(quote_output *out, bool escapes, const quote_settings *set
 
 // Bytes that the "shell" style cannot leave bare; elsewhere they are plain.
 static bool is_shell_special(unsigned char byte) {
-    return strchr(" !\"$&()*;<=>[^`|", byte) != nullptr;
+    switch (byte) {
+    case ' ':
+    case '!':
+    case '"':
+    case '$':
+    case '&':
+    case '(':
+    case ')':
+    case '*':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case '^':
+    case '`':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
 }
 
 // "%", "+" to ":" (which holds ",-./" and the digits), the letters, "]" and "_".
@@ -118,9 +138,9 @@ struct char_unit {
 // Finds the character that starts at text[i]. Returns restart_needed as the
 // length when the "shell" style must start over.
 static char_unit find_char_unit(const char *text, std::size_t i, std::size_t *text_length,
-                                quote_style style) {
+                                bool single_byte_locale, quote_style style) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (MB_CUR_MAX == 1)
+    if (single_byte_locale)
         return {1, isprint(c) != 0};
 
     if (*text_length == restart_needed)
@@ -208,13 +228,15 @@ static std::size_t quote_once(quote_output *out, const char *text, quote_style s
         closing_length = strlen(closing_mark);
 
     bool shell = style == quote_style::shell;
+    bool single_byte_locale = MB_CUR_MAX == 1;
     std::size_t text_length = restart_needed; // measured when first needed
     std::size_t i = 0;
     while (text[i] != '\0') {
         auto c = static_cast<unsigned char>(text[i]);
         std::size_t consumed = 1;
 
-        if (escapes && closing_length != 0 && strncmp(text + i, closing_mark, closing_length) == 0)
+        if (escapes && closing_length != 0 && text[i] == closing_mark[0] &&
+            strncmp(text + i, closing_mark, closing_length) == 0)
             put_byte(out, '\\');
 
         switch (c) {
@@ -278,7 +300,7 @@ static std::size_t quote_once(quote_output *out, const char *text, quote_style s
             } else if (is_always_plain(c)) {
                 put_plain(out, escapes, settings, c);
             } else {
-                char_unit unit = find_char_unit(text, i, &text_length, style);
+                char_unit unit = find_char_unit(text, i, &text_length, single_byte_locale, style);
                 if (unit.length == restart_needed)
                     return restart_needed;
                 put_char_unit(out, escapes, settings, text + i, unit);
