@@ -38,9 +38,15 @@ if(BUILD_TESTING)
     add_test(NAME man_page.${check} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh ${check})
   endforeach()
   add_test(NAME install.prefix_and_destdir COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh)
-  add_test(NAME package.deb COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh)
   set_tests_properties(man_page.lint man_page.operators man_page.examples
-    install.prefix_and_destdir package.deb PROPERTIES ENVIRONMENT "${packaging_test_env}")
+    install.prefix_and_destdir PROPERTIES ENVIRONMENT "${packaging_test_env}")
+  # A package ships a program that needs the C library alone, which a
+  # sanitizer build is not.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    add_test(NAME package.deb COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh)
+    set_tests_properties(package.deb PROPERTIES ENVIRONMENT "${packaging_test_env}"
+      RESOURCE_LOCK install_manifest)
+  endif()
   # Every install of the build tree rewrites its install_manifest.txt.
-  set_tests_properties(install.prefix_and_destdir package.deb PROPERTIES RESOURCE_LOCK install_manifest)
+  set_tests_properties(install.prefix_and_destdir PROPERTIES RESOURCE_LOCK install_manifest)
 endif()
