@@ -34,18 +34,6 @@ args with_program(const args &form) {
     return all;
 }
 
-void expect_value(const run_result &r, bool expected) {
-    EXPECT_EQ(r.status, expected ? 0 : 1);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-}
-
-void expect_failure(const run_result &r, const std::string &message) {
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "cond: " + message + "\n");
-    EXPECT_EQ(r.out, "");
-}
-
 void expect_alone(const std::string &locale, const args &form, bool expected) {
     args alone = with_program(form);
     SCOPED_TRACE(locale + describe(alone));

@@ -12,20 +12,6 @@ namespace {
 
 const char *const utf8_locale = "C.UTF-8";
 
-std::string visible(const std::string &bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        if (c >= 32 && c < 127) {
-            shown += static_cast<char>(c);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            shown += escape;
-        }
-    }
-    return shown;
-}
-
 struct diagnostic_case {
     std::vector<std::string> argv; // argv[0] included
     std::string locale;

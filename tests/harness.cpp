@@ -7,19 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-const char *cond_path()
-{
+#include <gtest/gtest.h>
+
+const char *cond_path() {
     return COND_PATH;
 }
 
 namespace {
 
-void drain(int out_fd, int err_fd, run_result &result)
-{
+void drain(int out_fd, int err_fd, run_result &result) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
     int open_count = 2;
@@ -44,8 +45,7 @@ void drain(int out_fd, int err_fd, run_result &result)
 
 } // namespace
 
-run_result run_cond(const std::vector<std::string> &argv, const run_options &options)
-{
+run_result run_cond(const std::vector<std::string> &argv, const run_options &options) {
     std::vector<char *> child_argv;
     for (const std::string &arg : argv)
         child_argv.push_back(const_cast<char *>(arg.c_str()));
@@ -88,8 +88,8 @@ run_result run_cond(const std::vector<std::string> &argv, const run_options &opt
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
 
     pid_t pid;
-    int spawn_error = posix_spawn(&pid, cond_path(), &actions, nullptr, child_argv.data(),
-                                  child_env.data());
+    int spawn_error =
+        posix_spawn(&pid, cond_path(), &actions, nullptr, child_argv.data(), child_env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -112,9 +112,34 @@ run_result run_cond(const std::vector<std::string> &argv, const run_options &opt
     return result;
 }
 
-run_result run_cond_in(const std::string &locale, const std::vector<std::string> &argv)
-{
+run_result run_cond_in(const std::string &locale, const std::vector<std::string> &argv) {
     run_options options;
     options.locale = locale;
     return run_cond(argv, options);
+}
+
+std::string visible(const std::string &bytes) {
+    std::string shown;
+    for (unsigned char c : bytes) {
+        if (c >= 32 && c < 127) {
+            shown += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            shown += escape;
+        }
+    }
+    return shown;
+}
+
+void expect_value(const run_result &r, bool expected) {
+    EXPECT_EQ(r.status, expected ? 0 : 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+}
+
+void expect_failure(const run_result &r, const std::string &message) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "cond: " + message + "\n");
+    EXPECT_EQ(r.out, "");
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 struct run_options {
-    std::string locale = "C";      // value of LC_ALL for the child
+    std::string locale = "C"; // value of LC_ALL for the child
     bool close_stdin = false;
     bool close_stdout = false;     // the child starts with descriptor 1 closed
     bool close_stderr = false;     // the child starts with descriptor 2 closed
@@ -20,10 +20,10 @@ struct run_options {
 };
 
 struct run_result {
-    int status = -1;      // exit status, or -1 when the child died from a signal
-    int signal = 0;       // the signal that ended it, 0 if none
-    std::string err;      // everything written to stderr
-    std::string out;      // everything written to stdout
+    int status = -1; // exit status, or -1 when the child died from a signal
+    int signal = 0;  // the signal that ended it, 0 if none
+    std::string err; // everything written to stderr
+    std::string out; // everything written to stdout
 };
 
 // argv[0] is passed as given, also when empty; the program run is always the
@@ -35,5 +35,14 @@ run_result run_cond_in(const std::string &locale, const std::vector<std::string>
 
 // Path of the built program.
 const char *cond_path();
+
+// bytes with everything outside printable ASCII shown as \xNN, for messages.
+std::string visible(const std::string &bytes);
+
+// The run gave the value expected (status 0 or 1) and wrote nothing.
+void expect_value(const run_result &r, bool expected);
+
+// The run ended with status 2 and exactly "cond: <message>\n" on stderr.
+void expect_failure(const run_result &r, const std::string &message);
 
 #endif

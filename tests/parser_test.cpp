@@ -16,27 +16,16 @@ struct grammar_case {
     std::string message; // the diagnostic after "cond: ", or empty for none
 };
 
-std::string visible(const std::vector<std::string> &args) {
+std::string shown_args(const std::vector<std::string> &args) {
     std::string shown;
-    for (const std::string &arg : args) {
-        shown += " [";
-        for (unsigned char c : arg) {
-            if (c >= 32 && c < 127) {
-                shown += static_cast<char>(c);
-            } else {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\x%02x", c);
-                shown += escape;
-            }
-        }
-        shown += "]";
-    }
+    for (const std::string &arg : args)
+        shown += " [" + visible(arg) + "]";
     return shown;
 }
 
 void expect_cases(const std::vector<grammar_case> &cases) {
     for (const grammar_case &c : cases) {
-        SCOPED_TRACE("cond" + visible(c.args));
+        SCOPED_TRACE("cond" + shown_args(c.args));
         std::vector<std::string> argv = {"cond"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         run_result r = run_cond(argv);

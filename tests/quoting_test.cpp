@@ -1,5 +1,6 @@
 // The quoting engine as a library: every style, the buffer-size contract, the
 // extra escaped bytes, the result slots, errno, and multibyte handling.
+#include "harness.h"
 #include "support/quoting.h"
 
 #include <gtest/gtest.h>
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string visible(const std::string &bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        if (c >= 32 && c < 127) {
-            shown += static_cast<char>(c);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            shown += escape;
-        }
-    }
-    return shown;
-}
 
 quote_settings settings_for(quote_style style) {
     return quote_settings{style, {}};

@@ -28,18 +28,6 @@ std::string describe(const std::vector<std::string> &argv) {
     return text;
 }
 
-void expect_value(const run_result &r, bool expected) {
-    EXPECT_EQ(r.status, expected ? 0 : 1);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-}
-
-void expect_failure(const run_result &r, const std::string &message) {
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "cond: " + message + "\n");
-    EXPECT_EQ(r.out, "");
-}
-
 // Each case as the whole two-argument expression, and as the last term of a
 // conjunction, where the operator must consume exactly its operand.
 void expect_cases(const std::vector<predicate_case> &cases) {
