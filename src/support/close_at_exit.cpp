@@ -7,8 +7,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
-int close_and_check_stream(FILE *stream)
-{
+int close_and_check_stream(FILE *stream) {
     bool output_pending = __fpending(stream) != 0;
     bool had_error = ferror(stream) != 0;
     bool close_failed = fclose(stream) != 0;
@@ -23,8 +22,7 @@ int close_and_check_stream(FILE *stream)
     return 0;
 }
 
-void close_outputs_at_exit()
-{
+void close_outputs_at_exit() {
     if (close_and_check_stream(stdout) != 0) {
         error(0, errno, "%s", "write error");
         _exit(failure_status);
