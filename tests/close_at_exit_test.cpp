@@ -289,11 +289,7 @@ handler_outcome run_handler(stream_fault stdout_fault, stream_fault stderr_fault
     }
     close(err_pipe[1]);
     handler_outcome outcome;
-    char chunk[512];
-    ssize_t got;
-    while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0)
-        outcome.err.append(chunk, static_cast<size_t>(got));
-    close(err_pipe[0]);
+    outcome.err = read_all_and_close(err_pipe[0]);
     int wait_status;
     if (waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status))
         return outcome;

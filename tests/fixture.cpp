@@ -259,12 +259,7 @@ std::vector<run_result> run_cond_as(const identity &who,
         run_in_child(channel[1], who, runs, options);
     }
     close(channel[1]);
-    std::string bytes;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(channel[0], chunk, sizeof chunk)) > 0)
-        bytes.append(chunk, static_cast<size_t>(got));
-    close(channel[0]);
+    std::string bytes = read_all_and_close(channel[0]);
     int wait_status;
     require(waitpid(pid, &wait_status, 0) == pid, "waitpid");
     if (!WIFEXITED(wait_status))

@@ -143,3 +143,13 @@ void expect_failure(const run_result &r, const std::string &message) {
     EXPECT_EQ(r.err, "cond: " + message + "\n");
     EXPECT_EQ(r.out, "");
 }
+
+std::string read_all_and_close(int fd) {
+    std::string bytes;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, static_cast<size_t>(got));
+    close(fd);
+    return bytes;
+}

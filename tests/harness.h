@@ -36,6 +36,9 @@ run_result run_cond_in(const std::string &locale, const std::vector<std::string>
 // Path of the built program.
 const char *cond_path();
 
+// Everything that can still be read from fd, which is then closed.
+std::string read_all_and_close(int fd);
+
 // bytes with everything outside printable ASCII shown as \xNN, for messages.
 std::string visible(const std::string &bytes);
 

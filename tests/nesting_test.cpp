@@ -197,11 +197,7 @@ run_result run_with_address_space_limit(const std::vector<std::string> &argv, rl
     }
     close(err_pipe[1]);
     run_result result;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0)
-        result.err.append(chunk, static_cast<size_t>(got));
-    close(err_pipe[0]);
+    result.err = read_all_and_close(err_pipe[0]);
     int wait_status;
     if (waitpid(pid, &wait_status, 0) != pid)
         throw std::runtime_error("waitpid failed");
@@ -264,16 +260,8 @@ TEST(Nesting, ExitInsideDeepEvaluationRunsExitHandlers) {
     }
     close(marker_pipe[1]);
     close(err_pipe[1]);
-    std::string marker;
-    std::string err;
-    char chunk[256];
-    ssize_t got;
-    while ((got = read(marker_pipe[0], chunk, sizeof chunk)) > 0)
-        marker.append(chunk, static_cast<size_t>(got));
-    while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0)
-        err.append(chunk, static_cast<size_t>(got));
-    close(marker_pipe[0]);
-    close(err_pipe[0]);
+    std::string marker = read_all_and_close(marker_pipe[0]);
+    std::string err = read_all_and_close(err_pipe[0]);
     int wait_status;
     ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
     ASSERT_TRUE(WIFEXITED(wait_status));
