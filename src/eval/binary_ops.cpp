@@ -3,6 +3,8 @@
 #include "driver/cursor.h"
 #include "eval/integer_operands.h"
 
+#include <iterator>
+
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -108,8 +110,8 @@ static bool compare_files(const binary_form &form) {
     return is_same_file(form.left, form.right);
 }
 
-static bool is_one_of(const char *op, const char *const *ops, int count) {
-    for (int k = 0; k < count; k++)
+static bool is_one_of(const char *op, const char *const *ops, std::size_t count) {
+    for (std::size_t k = 0; k < count; k++)
         if (strcmp(op, ops[k]) == 0)
             return true;
     return false;
@@ -130,13 +132,13 @@ bool apply_binary_op(bool left_is_length) {
                         left_is_length, right_is_length};
     const char *op = form.op;
 
-    if (is_one_of(op, integer_ops, 6)) {
+    if (is_one_of(op, integer_ops, std::size(integer_ops))) {
         bool value = compare_integers(form);
         cursor.next_arg = right_index + 1;
         return value;
     }
     cursor.next_arg = right_index + 1;
-    if (is_one_of(op, file_ops, 3))
+    if (is_one_of(op, file_ops, std::size(file_ops)))
         return compare_files(form);
     // "=" and "!=" compare the texts themselves: an "-l" on either side names
     // the string, and its length plays no part.
