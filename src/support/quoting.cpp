@@ -125,6 +125,15 @@ static const char *letter_escape(unsigned char byte) {
     }
 }
 
+// A control byte with a letter escape, or the backslash: escaped when escapes
+// are on, else written unchanged.
+static void put_letter_escaped(quote_output *out, bool escapes, unsigned char byte) {
+    if (escapes)
+        put_text(out, letter_escape(byte));
+    else
+        put_byte(out, static_cast<char>(byte));
+}
+
 namespace {
 
 // One character found by the character rule.
@@ -246,19 +255,13 @@ static std::size_t quote_once(quote_output *out, const char *text, quote_style s
         case '\\':
             if (shell)
                 return restart_needed;
-            if (escapes)
-                put_text(out, letter_escape(c));
-            else
-                put_byte(out, static_cast<char>(c));
+            put_letter_escaped(out, escapes, c);
             break;
         case '\a':
         case '\b':
         case '\v':
         case '\f':
-            if (escapes)
-                put_text(out, letter_escape(c));
-            else
-                put_byte(out, static_cast<char>(c));
+            put_letter_escaped(out, escapes, c);
             break;
         case '#':
         case '~':
