@@ -45,11 +45,16 @@ void drain(int out_fd, int err_fd, run_result &result) {
 
 } // namespace
 
+std::vector<char *> exec_vector(const std::vector<std::string> &strings) {
+    std::vector<char *> pointers;
+    for (const std::string &text : strings)
+        pointers.push_back(const_cast<char *>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 run_result run_cond(const std::vector<std::string> &argv, const run_options &options) {
-    std::vector<char *> child_argv;
-    for (const std::string &arg : argv)
-        child_argv.push_back(const_cast<char *>(arg.c_str()));
-    child_argv.push_back(nullptr);
+    std::vector<char *> child_argv = exec_vector(argv);
 
     std::vector<std::string> env_strings = {"LC_ALL=" + options.locale, "PATH=/usr/bin:/bin"};
     for (const std::string &entry : options.extra_environment)
@@ -58,10 +63,7 @@ run_result run_cond(const std::vector<std::string> &argv, const run_options &opt
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *value = getenv(name))
             env_strings.push_back(std::string(name) + "=" + value);
-    std::vector<char *> child_env;
-    for (std::string &entry : env_strings)
-        child_env.push_back(entry.data());
-    child_env.push_back(nullptr);
+    std::vector<char *> child_env = exec_vector(env_strings);
 
     int out_pipe[2];
     int err_pipe[2];

@@ -36,6 +36,10 @@ run_result run_cond_in(const std::string &locale, const std::vector<std::string>
 // Path of the built program.
 const char *cond_path();
 
+// Pointers to the strings' bytes followed by a null pointer, as execve takes
+// them; valid while the strings are.
+std::vector<char *> exec_vector(const std::vector<std::string> &strings);
+
 // Everything that can still be read from fd, which is then closed.
 std::string read_all_and_close(int fd);
 

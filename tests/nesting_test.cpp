@@ -173,10 +173,7 @@ TEST(Nesting, LargestDepthTheKernelDelivers) {
 // Runs the program with argv in a child whose address space is limited to
 // limit_bytes; gives the status and stderr.
 run_result run_with_address_space_limit(const std::vector<std::string> &argv, rlim_t limit_bytes) {
-    std::vector<char *> child_argv;
-    for (const std::string &arg : argv)
-        child_argv.push_back(const_cast<char *>(arg.c_str()));
-    child_argv.push_back(nullptr);
+    std::vector<char *> child_argv = exec_vector(argv);
     char locale[] = "LC_ALL=C";
     char *child_env[] = {locale, nullptr};
 
@@ -234,10 +231,7 @@ void write_exit_marker() {
 
 TEST(Nesting, ExitInsideDeepEvaluationRunsExitHandlers) {
     std::vector<std::string> argv = nested(20000, {"x", "-a", "y"}, 19999);
-    std::vector<char *> args;
-    for (std::string &arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
+    std::vector<char *> args = exec_vector(argv);
 
     int marker_pipe[2];
     int err_pipe[2];
