@@ -1,21 +1,27 @@
 // The whole evaluator on an argument vector made from the input: the first
 // byte picks the locale (bit 0: C or C.UTF-8), the rest, split at NUL bytes,
-// are the arguments after the program name. Each input runs what main runs
-// after start-up. The target is linked with -Wl,--wrap=exit,--wrap=error, so a
-// run that would end the process comes back here with its exit status, and its
-// diagnostic is collected from a stderr of our own and checked.
-#include "driver/cursor.h"
+// are the arguments after the program name. Each input goes through
+// run_expression, the routine that main calls after start-up, so it takes the
+// program's own choice between the main stack and a thread of its own; the
+// stack limit is lowered at start so that a few hundred groups already need
+// the thread. The target is linked with
+// -Wl,--wrap=exit,--wrap=error,--wrap=pthread_create,--wrap=pthread_join: a
+// run that would end the process comes back here with its exit status, from
+// the evaluation thread too, and its diagnostic is collected from a stderr of
+// our own and checked.
 #include "driver/eval_stack.h"
 #include "support/checked_alloc.h"
 #include "support/quoting.h"
 
 #include <errno.h>
 #include <locale.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,13 +29,22 @@
 #include <vector>
 
 extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" int __real_pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                                     void *(*start)(void *), void *argument);
+extern "C" int __real_pthread_join(pthread_t thread, void **result);
 
 namespace {
 
 jmp_buf run_end;
 bool run_active = false;
+bool run_ended_on_thread = false;
+// Set on an evaluation thread: where its exit goes back to.
+thread_local jmp_buf *thread_run_end = nullptr;
 int run_status = -1;
 std::string run_diagnostics;
+// Under 1 MiB of main stack, a sanitized build moves to a thread at a few
+// hundred levels of nesting, well within the fuzzer's input lengths.
+constexpr rlim_t main_stack_limit = rlim_t{1} << 20;
 FILE *fuzzer_stderr = nullptr;
 locale_t run_locales[2];
 
@@ -50,7 +65,50 @@ extern "C" [[noreturn]] void __wrap_exit(int status) {
     if (!run_active)
         __real_exit(status);
     run_status = status;
+    if (thread_run_end != nullptr) {
+        run_ended_on_thread = true;
+        longjmp(*thread_run_end, 1);
+    }
     longjmp(run_end, 1);
+}
+
+namespace {
+
+struct thread_start {
+    void *(*start)(void *);
+    void *argument;
+    locale_t locale; // the program's locale is the whole process's
+};
+
+void *start_evaluation_thread(void *data) {
+    thread_start begin = *static_cast<thread_start *>(data);
+    delete static_cast<thread_start *>(data);
+    uselocale(begin.locale);
+    jmp_buf end;
+    thread_run_end = &end;
+    if (setjmp(end) != 0)
+        return nullptr;
+    return begin.start(begin.argument);
+}
+
+} // namespace
+
+extern "C" int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                                     void *(*start)(void *), void *argument) {
+    auto *begin = new thread_start{start, argument, uselocale(nullptr)};
+    int result = __real_pthread_create(thread, attributes, start_evaluation_thread, begin);
+    if (result != 0)
+        delete begin;
+    return result;
+}
+
+// The program joins its evaluation thread only to wait for the exit that
+// thread makes; here the exit came back, and so does the run.
+extern "C" int __wrap_pthread_join(pthread_t thread, void **result) {
+    int joined = __real_pthread_join(thread, result);
+    if (joined == 0 && run_active && run_ended_on_thread)
+        longjmp(run_end, 1);
+    return joined;
 }
 
 // What the C library's error() writes, with exit replaced as above.
@@ -77,6 +135,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     failure_status = 2;
     program_invocation_name = const_cast<char *>("cond");
 
+    rlimit stack;
+    if (getrlimit(RLIMIT_STACK, &stack) != 0)
+        abort();
+    if (stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur > main_stack_limit) {
+        stack.rlim_cur = main_stack_limit;
+        if (setrlimit(RLIMIT_STACK, &stack) != 0)
+            abort();
+    }
+
     // The fuzzer keeps writing to the stream it started with.
     fuzzer_stderr = stderr;
     cookie_io_functions_t functions = {nullptr, collect_diagnostics, nullptr, nullptr};
@@ -84,19 +151,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (stderr == nullptr)
         abort();
     return 0;
-}
-
-// The steps of main after the exit handler is registered; always ends in exit.
-static void run_expression(char **args, int arg_count) {
-    cursor.args = args;
-    cursor.arg_count = arg_count;
-    cursor.next_arg = 1;
-    if (arg_count < 2)
-        exit(1);
-    bool value = eval_with_room_for_nesting(arg_count - 1);
-    if (cursor.next_arg != arg_count)
-        parse_failure("extra argument %s", quote_operand(args[cursor.next_arg]));
-    exit(value ? 0 : 1);
 }
 
 static bool is_one_of_the_arguments(const std::string &text, char **args, int arg_count) {
@@ -180,8 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     uselocale(run_locales[data[0] & 1]);
 
-    // The words must outlive the run, and stay below the count at which the
-    // evaluation moves to a thread of its own: longjmp cannot leave a thread.
+    // The words must outlive the run.
     std::vector<std::string> words = {"cond"};
     std::string word;
     for (size_t k = 1; k < size; k++) {
@@ -194,8 +247,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (size > 1)
         words.push_back(word);
-    if (words.size() > static_cast<size_t>(large_argument_count))
-        words.resize(large_argument_count);
     std::vector<char *> args;
     for (std::string &w : words)
         args.push_back(w.data());
@@ -204,9 +255,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     run_diagnostics.clear();
     run_status = -1;
+    run_ended_on_thread = false;
     run_active = true;
     if (setjmp(run_end) == 0)
-        run_expression(args.data(), arg_count);
+        run_expression(arg_count, args.data());
     run_active = false;
     fflush(stderr);
     check_run(args.data(), arg_count);

@@ -2,7 +2,6 @@
 // "(" is a level of recursion, far more than the main thread's stack holds.
 #include "harness.h"
 
-#include "driver/cursor.h"
 #include "driver/eval_stack.h"
 
 #include <gtest/gtest.h>
@@ -13,27 +12,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define COND_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define COND_TEST_ASAN 1
-#endif
-#endif
-
 namespace {
-
-#ifdef COND_TEST_ASAN
-constexpr bool address_sanitizer_build = true;
-#else
-constexpr bool address_sanitizer_build = false;
-#endif
 
 // "cond", depth times "(", the inner arguments, closing times ")".
 std::vector<std::string> nested(int depth, const std::vector<std::string> &inner, int closing) {
@@ -139,11 +127,7 @@ TEST_P(NestingDepth, EveryCaseHasItsOutcome) {
         expect_outcome(c, depth, run_cond(case_argv(c, depth)));
 }
 
-// On both sides of the count from which the evaluation moves to a stack of
-// its own: 2 * depth + 3 arguments after the program name.
-INSTANTIATE_TEST_SUITE_P(Depths, NestingDepth,
-                         testing::Values(3, 1000, (large_argument_count - 3) / 2,
-                                         (large_argument_count - 3) / 2 + 1, 10000));
+INSTANTIATE_TEST_SUITE_P(Depths, NestingDepth, testing::Values(3, 1000, 2046, 2047, 10000));
 
 TEST(Nesting, ShallowDepthsFollowTheRulesByCount) {
     // Depth 2 of "( ( x ) )" is the two-argument rule on "( x".
@@ -170,47 +154,99 @@ TEST(Nesting, LargestDepthTheKernelDelivers) {
     }
 }
 
-// Runs the program with argv in a child whose address space is limited to
-// limit_bytes; gives the status and stderr.
-run_result run_with_address_space_limit(const std::vector<std::string> &argv, rlim_t limit_bytes) {
+// Resource limits for a child; one that is not set stays as the test runs with.
+struct child_limits {
+    std::optional<rlim_t> stack; // the soft RLIMIT_STACK
+    std::optional<rlim_t> address_space;
+};
+
+bool apply_limits(const child_limits &limits) {
+    if (limits.stack) {
+        rlimit stack;
+        if (getrlimit(RLIMIT_STACK, &stack) != 0)
+            return false;
+        stack.rlim_cur = *limits.stack;
+        if (setrlimit(RLIMIT_STACK, &stack) != 0)
+            return false;
+    }
+    if (limits.address_space) {
+        rlimit address_space = {*limits.address_space, *limits.address_space};
+        if (setrlimit(RLIMIT_AS, &address_space) != 0)
+            return false;
+    }
+    return true;
+}
+
+struct limited_run {
+    bool refused = false; // execve failed with E2BIG: the kernel takes no vector that long
+    run_result result;
+};
+
+// Runs program with argv under the limits in a child, LC_ALL=C, stdout on
+// /dev/null; gives the outcome and stderr.
+limited_run run_limited(const char *program, const std::vector<std::string> &argv,
+                        const child_limits &limits) {
     std::vector<char *> child_argv = exec_vector(argv);
-    char locale[] = "LC_ALL=C";
-    char *child_env[] = {locale, nullptr};
+    std::vector<std::string> env_strings = {"LC_ALL=C"};
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *value = getenv(name))
+            env_strings.push_back(std::string(name) + "=" + value);
+    std::vector<char *> child_env = exec_vector(env_strings);
 
     int err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0)
+    int exec_pipe[2]; // carries the errno of a failed execve
+    if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(exec_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        rlimit limit = {limit_bytes, limit_bytes};
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (setrlimit(RLIMIT_AS, &limit) != 0 || null_fd < 0 || dup2(null_fd, 1) < 0 ||
-            dup2(err_pipe[1], 2) < 0)
+        if (!apply_limits(limits))
             _exit(125);
-        execve(cond_path(), child_argv.data(), child_env);
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0)
+            _exit(125);
+        execve(program, child_argv.data(), child_env.data());
+        int error_number = errno;
+        if (write(exec_pipe[1], &error_number, sizeof error_number) < 0)
+            _exit(127);
         _exit(126);
     }
     close(err_pipe[1]);
-    run_result result;
-    result.err = read_all_and_close(err_pipe[0]);
+    close(exec_pipe[1]);
+    limited_run run;
+    run.result.err = read_all_and_close(err_pipe[0]);
+    std::string exec_error = read_all_and_close(exec_pipe[0]);
     int wait_status;
     if (waitpid(pid, &wait_status, 0) != pid)
         throw std::runtime_error("waitpid failed");
+    if (exec_error.size() == sizeof(int)) {
+        int error_number;
+        std::memcpy(&error_number, exec_error.data(), sizeof error_number);
+        if (error_number != E2BIG)
+            throw std::runtime_error(std::string("execve failed: ") + strerror(error_number));
+        run.refused = true;
+        return run;
+    }
     if (WIFEXITED(wait_status))
-        result.status = WEXITSTATUS(wait_status);
+        run.result.status = WEXITSTATUS(wait_status);
     else if (WIFSIGNALED(wait_status))
-        result.signal = WTERMSIG(wait_status);
-    return result;
+        run.result.signal = WTERMSIG(wait_status);
+    return run;
+}
+
+run_result run_with_address_space_limit(const std::vector<std::string> &argv, rlim_t limit_bytes) {
+    child_limits limits;
+    limits.address_space = limit_bytes;
+    return run_limited(cond_path(), argv, limits).result;
 }
 
 TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
-    if (address_sanitizer_build)
-        GTEST_SKIP() << "AddressSanitizer cannot start in a limited address space";
-    // 100,000 levels need a stack of some 100 MiB; the program itself runs in
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    // 100,000 levels need a stack of some 25 MiB; the program itself runs in
     // far less than the limit, as the shallow run shows.
-    const rlim_t limit = 48u << 20;
+    const rlim_t limit = 24u << 20;
     run_result shallow = run_with_address_space_limit(nested(1000, {"x", "-a", "y"}, 1000), limit);
     EXPECT_EQ(shallow.signal, 0);
     EXPECT_EQ(shallow.status, 0);
@@ -220,6 +256,234 @@ TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
     EXPECT_EQ(deep.signal, 0);
     EXPECT_EQ(deep.status, 2);
     EXPECT_EQ(deep.err, "cond: memory exhausted\n");
+}
+
+// Shapes of true expressions whose size the tests scale to a limit.
+enum class shape {
+    nesting,          // size groups around "x -a y"
+    chain,            // "x -a x ... x", size arguments (rounded down to odd)
+    mixed,            // a chain of size, "-a", nesting of size, "-a", a chain of size
+    three_rule_chain, // size groups, each read by the three-argument rule: the deepest frames
+};
+
+const char *shape_name(shape s) {
+    switch (s) {
+    case shape::nesting:
+        return "nesting";
+    case shape::chain:
+        return "chain";
+    case shape::mixed:
+        return "mixed";
+    case shape::three_rule_chain:
+        return "three-rule chain";
+    }
+    return "?";
+}
+
+void append_chain(std::vector<std::string> &argv, int size) {
+    argv.emplace_back("x");
+    for (int k = 1; k + 1 < size; k += 2) {
+        argv.emplace_back("-a");
+        argv.emplace_back("x");
+    }
+}
+
+// "( x -a ( ) -a ( ) ... -a y ) ) ... )": every group's contents end three
+// arguments on, at the ")" that opens the next level's contents, so each
+// level goes through the three-argument rule into the general grammar.
+void append_three_rule_chain(std::vector<std::string> &argv, int size) {
+    argv.emplace_back("(");
+    argv.emplace_back("x");
+    for (int k = 1; k < size; k++) {
+        argv.emplace_back("-a");
+        argv.emplace_back("(");
+        argv.emplace_back(")");
+    }
+    argv.emplace_back("-a");
+    argv.emplace_back("y");
+    argv.insert(argv.end(), static_cast<size_t>(size), ")");
+}
+
+std::vector<std::string> shaped(shape s, int size) {
+    std::vector<std::string> argv = {"cond"};
+    switch (s) {
+    case shape::nesting:
+        return nested(size, {"x", "-a", "y"}, size);
+    case shape::chain:
+        append_chain(argv, size);
+        break;
+    case shape::mixed: {
+        append_chain(argv, size);
+        argv.emplace_back("-a");
+        std::vector<std::string> group = nested(size, {"x", "-a", "y"}, size);
+        argv.insert(argv.end(), group.begin() + 1, group.end());
+        argv.emplace_back("-a");
+        append_chain(argv, size);
+        break;
+    }
+    case shape::three_rule_chain:
+        append_three_rule_chain(argv, size);
+        break;
+    }
+    return argv;
+}
+
+// Bytes of the vector as the kernel counts them: the strings with their NULs
+// and one pointer each.
+size_t vector_bytes(const std::vector<std::string> &argv) {
+    size_t bytes = 0;
+    for (const std::string &arg : argv)
+        bytes += arg.size() + 1 + sizeof(char *);
+    return bytes;
+}
+
+bool floor_starts(const std::vector<std::string> &argv, const child_limits &limits) {
+    limited_run run = run_limited(FLOOR_PATH, argv, limits);
+    return !run.refused && run.result.signal == 0 && run.result.status == 0;
+}
+
+// The largest size of the shape that the kernel delivers under the limits and
+// that a C program that does what every run of cond does starts with, less
+// 12 KiB of vector: near the edge the kernel's random shift of the stack top
+// (up to 8 KiB) and its rounding to pages decide whether any program starts.
+int largest_starting_size(shape s, const child_limits &limits) {
+    int starts = 0;
+    int fails = 64;
+    while (floor_starts(shaped(s, fails), limits)) {
+        starts = fails;
+        fails *= 2;
+        if (fails > 10000000)
+            throw std::runtime_error("a vector of any length starts");
+    }
+    while (fails - starts > 1) {
+        int middle = starts + (fails - starts) / 2;
+        if (floor_starts(shaped(s, middle), limits))
+            starts = middle;
+        else
+            fails = middle;
+    }
+    const size_t edge = vector_bytes(shaped(s, starts));
+    int size = starts;
+    while (size > 0 && vector_bytes(shaped(s, size)) + 12 * 1024 > edge)
+        size -= size / 64 + 1;
+    return size;
+}
+
+struct stack_limit {
+    const char *name;
+    rlim_t bytes;
+};
+
+void PrintTo(const stack_limit &limit, std::ostream *out) {
+    *out << limit.name;
+}
+
+class StackLimit : public testing::TestWithParam<stack_limit> {};
+
+// Every shape at fixed sizes and at the largest that starts: the true value,
+// never a signal. A thread's stack is not bound by RLIMIT_STACK, so where the
+// main stack is too small the run still has its answer.
+TEST_P(StackLimit, EveryShapeHasItsValue) {
+    child_limits limits;
+    limits.stack = GetParam().bytes;
+    if (!floor_starts({"cond", "x"}, limits))
+        GTEST_SKIP() << "no program of this build starts under a stack limit of " << GetParam().name
+                     << " (a sanitizer runtime needs more)";
+
+    const int largest = -1;
+    const std::pair<shape, std::vector<int>> cells[] = {
+        {shape::nesting, {100, 1000, 2045, 10000, largest}},
+        {shape::chain, {4097, largest}},
+        {shape::mixed, {1000, largest}},
+        {shape::three_rule_chain, {largest}},
+    };
+    for (const auto &[s, sizes] : cells) {
+        int largest_size = largest_starting_size(s, limits);
+        for (int size : sizes) {
+            if (size == largest)
+                size = largest_size;
+            if (size > largest_size) {
+                std::printf("  %s of %d under %s: no program starts with that vector\n",
+                            shape_name(s), size, GetParam().name);
+                continue;
+            }
+            limited_run run = run_limited(cond_path(), shaped(s, size), limits);
+            SCOPED_TRACE(std::string(shape_name(s)) + " of " + std::to_string(size));
+            ASSERT_FALSE(run.refused);
+            EXPECT_EQ(run.result.signal, 0);
+            EXPECT_EQ(run.result.status, 0);
+            EXPECT_EQ(run.result.err, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, StackLimit,
+    testing::Values(stack_limit{"64KiB", rlim_t{64} << 10},
+                    stack_limit{"128KiB", rlim_t{128} << 10},
+                    stack_limit{"256KiB", rlim_t{256} << 10}, stack_limit{"1MiB", rlim_t{1} << 20},
+                    stack_limit{"8MiB", rlim_t{8} << 20}, stack_limit{"unlimited", RLIM_INFINITY}),
+    [](const testing::TestParamInfo<stack_limit> &info) { return std::string(info.param.name); });
+
+// The smallest address-space limit, to 64 KiB, under which the floor program
+// starts with argv.
+rlim_t floor_address_space_need(const std::vector<std::string> &argv, child_limits limits) {
+    rlim_t starts = rlim_t{1} << 30;
+    rlim_t fails = 0;
+    while (starts - fails > (rlim_t{64} << 10)) {
+        rlim_t middle = fails + (starts - fails) / 2;
+        limits.address_space = middle;
+        if (floor_starts(argv, limits))
+            starts = middle;
+        else
+            fails = middle;
+    }
+    return starts;
+}
+
+// A flat chain as long as the kernel takes needs no stack beyond the main
+// one and no memory that grows with it: it runs where the floor program runs,
+// give or take the size of the program itself.
+TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    std::vector<std::string> argv =
+        shaped(shape::chain, largest_starting_size(shape::chain, limits));
+    ASSERT_GT(argv.size(), 150000u);
+    limits.address_space = floor_address_space_need(argv, limits) + (rlim_t{512} << 10);
+    limited_run run = run_limited(cond_path(), argv, limits);
+    ASSERT_FALSE(run.refused);
+    EXPECT_EQ(run.result.signal, 0);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+}
+
+// A deep group needs a thread stack that a tight address space cannot give:
+// "memory exhausted", never a signal; with room for it, the value.
+TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    std::vector<std::string> argv =
+        shaped(shape::nesting, largest_starting_size(shape::nesting, limits));
+    rlim_t floor_need = floor_address_space_need(argv, limits);
+
+    limits.address_space = floor_need + (rlim_t{1} << 20);
+    limited_run tight = run_limited(cond_path(), argv, limits);
+    ASSERT_FALSE(tight.refused);
+    EXPECT_EQ(tight.result.signal, 0);
+    EXPECT_EQ(tight.result.status, 2);
+    EXPECT_EQ(tight.result.err, "cond: memory exhausted\n");
+
+    limits.address_space = floor_need + (rlim_t{64} << 20);
+    limited_run roomy = run_limited(cond_path(), argv, limits);
+    ASSERT_FALSE(roomy.refused);
+    EXPECT_EQ(roomy.result.signal, 0);
+    EXPECT_EQ(roomy.result.status, 0);
+    EXPECT_EQ(roomy.result.err, "");
 }
 
 int marker_fd = -1;
@@ -246,11 +510,7 @@ TEST(Nesting, ExitInsideDeepEvaluationRunsExitHandlers) {
         if (dup2(err_pipe[1], 2) < 0)
             _exit(125);
         atexit(write_exit_marker);
-        cursor.args = args.data();
-        cursor.arg_count = static_cast<int>(argv.size());
-        cursor.next_arg = 1;
-        eval_with_room_for_nesting(cursor.arg_count - 1);
-        _exit(123); // the missing ")" must end the run inside
+        run_expression(static_cast<int>(argv.size()), args.data());
     }
     close(marker_pipe[1]);
     close(err_pipe[1]);
