@@ -5,12 +5,12 @@
 
 #include <errno.h>
 #include <locale.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -15,7 +15,9 @@ void step_cursor(bool require_more) {
 }
 
 void parse_failure(const char *format, const char *operand) {
-    // Buffer the whole line so that it leaves in one write, not one per piece.
+    // Buffer the line so that it leaves in one write, not one per piece, when
+    // it fits in BUFSIZ bytes, as all but the longest operands do; a longer
+    // one leaves in as few writes as the buffer allows.
     static char line_buffer[BUFSIZ];
     setvbuf(stderr, line_buffer, _IOFBF, sizeof line_buffer);
 

@@ -38,9 +38,9 @@ constexpr size_t stack_bytes_per_level = 512;
 // first binding of a function, and the exit handlers: measured at under
 // 5 KiB, 7 KiB with the sanitizers.
 #ifdef COND_SANITIZED_BUILD
-constexpr size_t stack_reserve_bytes = 128 * 1024;
+constexpr size_t stack_reserve_bytes = size_t{128} << 10;
 #else
-constexpr size_t stack_reserve_bytes = 32 * 1024;
+constexpr size_t stack_reserve_bytes = size_t{32} << 10;
 #endif
 
 } // namespace

@@ -40,8 +40,8 @@ static const char *skip_zeros(const char *text) {
     return text;
 }
 
-static std::size_t digit_run_length(const char *text) {
-    std::size_t length = 0;
+static size_t digit_run_length(const char *text) {
+    size_t length = 0;
     while (is_digit(text[length]))
         length++;
     return length;
@@ -55,8 +55,8 @@ static int compare_magnitudes(const char *left, const char *right) {
         right++;
     }
     int difference = static_cast<unsigned char>(*left) - static_cast<unsigned char>(*right);
-    std::size_t left_run = digit_run_length(left);
-    std::size_t right_run = digit_run_length(right);
+    size_t left_run = digit_run_length(left);
+    size_t right_run = digit_run_length(right);
     if (left_run != right_run)
         return left_run > right_run ? 1 : -1;
     if (left_run == 0)
@@ -83,7 +83,7 @@ int compare_integer_strings(const char *left, const char *right) {
     return compare_magnitudes(skip_zeros(left), skip_zeros(right));
 }
 
-char *format_decimal(std::uint64_t value, char *buffer) {
+char *format_decimal(uint64_t value, char *buffer) {
     char *digit = buffer + decimal_buffer_size - 1;
     *digit = '\0';
     do {

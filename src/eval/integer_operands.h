@@ -2,11 +2,11 @@
 #ifndef COND_EVAL_INTEGER_OPERANDS_H
 #define COND_EVAL_INTEGER_OPERANDS_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 // Room for the 20 digits of the largest 64-bit count and a NUL.
-inline constexpr std::size_t decimal_buffer_size = 21;
+inline constexpr size_t decimal_buffer_size = 21;
 
 // Returns the value text of a valid operand: past leading blanks and a "+",
 // a "-" kept, trailing blanks left in place. An invalid operand ends the run
@@ -19,6 +19,6 @@ int compare_integer_strings(const char *left, const char *right);
 
 // Writes value in decimal so that its digits end at buffer[20], which gets the
 // NUL; returns the first digit.
-char *format_decimal(std::uint64_t value, char *buffer);
+char *format_decimal(uint64_t value, char *buffer);
 
 #endif

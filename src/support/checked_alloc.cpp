@@ -5,14 +5,14 @@
 
 int failure_status = 1;
 
-void *checked_malloc(std::size_t byte_count) {
+void *checked_malloc(size_t byte_count) {
     void *block = malloc(byte_count);
     if (block == nullptr && byte_count != 0)
         report_memory_exhausted();
     return block;
 }
 
-void *checked_realloc(void *block, std::size_t byte_count) {
+void *checked_realloc(void *block, size_t byte_count) {
     void *resized = realloc(block, byte_count);
     if (resized == nullptr && byte_count != 0)
         report_memory_exhausted();

@@ -3,8 +3,8 @@
 #ifndef COND_SUPPORT_QUOTING_H
 #define COND_SUPPORT_QUOTING_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 enum class quote_style {
     literal = 0,
@@ -24,12 +24,7 @@ extern const char *const quote_style_names[quote_style_count];
 struct quote_settings {
     quote_style style;
     // One bit per byte value: byte v is bit v % 32 of word v / 32.
-    std::uint32_t extra_escaped_bytes[8];
-};
-
-struct quote_slot {
-    std::size_t size;
-    char *buffer;
+    uint32_t extra_escaped_bytes[8];
 };
 
 extern const quote_settings default_quote_settings;
@@ -44,10 +39,10 @@ const char *quote_in_slot(int n, quote_style style, const char *text);
 // Both write at most size bytes into buffer and return the length of the whole
 // quoted form, without its NUL; the NUL is written only when that length is
 // less than size.
-std::size_t quote_with_settings(char *buffer, std::size_t size, const char *text,
-                                const quote_settings *settings);
-std::size_t quote_into_buffer(char *buffer, std::size_t size, const char *text, quote_style style,
-                              const quote_settings *settings);
+size_t quote_with_settings(char *buffer, size_t size, const char *text,
+                           const quote_settings *settings);
+size_t quote_into_buffer(char *buffer, size_t size, const char *text, quote_style style,
+                         const quote_settings *settings);
 
 const char *translate_quote_mark(const char *mark, quote_style style);
 
