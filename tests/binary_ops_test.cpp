@@ -10,16 +10,7 @@
 
 namespace {
 
-const char *const both_locales[] = {"C", "C.UTF-8"};
-
 using args = std::vector<std::string>;
-
-std::string describe(const args &argv) {
-    std::string text;
-    for (size_t k = 1; k < argv.size(); k++)
-        text += (k > 1 ? " [" : "[") + argv[k].substr(0, 40) + "]";
-    return text;
-}
 
 args join(std::initializer_list<args> parts) {
     args all;
@@ -36,7 +27,7 @@ args with_program(const args &form) {
 
 void expect_alone(const std::string &locale, const args &form, bool expected) {
     args alone = with_program(form);
-    SCOPED_TRACE(locale + describe(alone));
+    SCOPED_TRACE(locale + shown_args(alone));
     expect_value(run_cond_in(locale, alone), expected);
 }
 
@@ -44,7 +35,7 @@ void expect_alone(const std::string &locale, const args &form, bool expected) {
 // must read exactly the arguments of the form.
 void expect_form(const std::string &locale, const args &form, bool expected) {
     args alone = with_program(form);
-    SCOPED_TRACE(locale + describe(alone));
+    SCOPED_TRACE(locale + shown_args(alone));
     expect_value(run_cond_in(locale, alone), expected);
     expect_value(run_cond_in(locale, with_program(join({form, {"-a", "x"}}))), expected);
 }
@@ -129,7 +120,7 @@ TEST(IntegerComparison, MalformedOperands) {
     };
     for (const char *locale : both_locales) {
         for (const row &r : table) {
-            SCOPED_TRACE(std::string(locale) + describe(r.argv));
+            SCOPED_TRACE(std::string(locale) + shown_args(r.argv));
             expect_failure(run_cond_in(locale, r.argv), r.message);
         }
     }
@@ -215,7 +206,7 @@ TEST_F(BinaryOps, FileComparisonsRejectLengthOperands) {
                      args{"cond", "-l", at("new"), op, "-l", at("old")},
                      args{"cond", "x", "-a", "-l", at("missing"), op, at("missing")},
                  }) {
-                SCOPED_TRACE(std::string(locale) + describe(argv));
+                SCOPED_TRACE(std::string(locale) + shown_args(argv));
                 expect_failure(run_cond_in(locale, argv), message);
             }
         }

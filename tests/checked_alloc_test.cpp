@@ -2,6 +2,8 @@
 // "memory exhausted" and failure_status; zero-byte requests pass through.
 #include "support/checked_alloc.h"
 
+#include "driver/eval_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,14 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define COND_TESTS_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define COND_TESTS_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -37,12 +31,10 @@ std::string memory_exhausted_pattern() {
             name += '\\';
         name += *c;
     }
-#ifdef COND_TESTS_UNDER_ASAN
-    // The sanitizer warns about the refused request on a line of its own first.
-    return name + ": memory exhausted\n$";
-#else
+    // A sanitizer warns about the refused request on a line of its own first.
+    if (sanitized_build)
+        return name + ": memory exhausted\n$";
     return "^" + name + ": memory exhausted\n$";
-#endif
 }
 
 } // namespace
@@ -51,7 +43,8 @@ class CheckedAllocDeathTest : public testing::Test {
   protected:
     void SetUp() override {
         saved_failure_status_ = failure_status;
-#ifdef COND_TESTS_UNDER_ASAN
+        if (!sanitized_build)
+            return;
         // AddressSanitizer aborts on a request it cannot meet unless its
         // allocator may return null. That option is read only at start, so
         // each death test runs in a freshly started copy of this binary
@@ -66,27 +59,24 @@ class CheckedAllocDeathTest : public testing::Test {
         setenv("ASAN_OPTIONS", with_null.c_str(), 1);
         saved_style_ = GTEST_FLAG_GET(death_test_style);
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-#endif
     }
 
     void TearDown() override {
         failure_status = saved_failure_status_;
-#ifdef COND_TESTS_UNDER_ASAN
+        if (!sanitized_build)
+            return;
         if (had_asan_options_)
             setenv("ASAN_OPTIONS", saved_asan_options_.c_str(), 1);
         else
             unsetenv("ASAN_OPTIONS");
         GTEST_FLAG_SET(death_test_style, saved_style_);
-#endif
     }
 
   private:
     int saved_failure_status_ = 0;
-#ifdef COND_TESTS_UNDER_ASAN
     bool had_asan_options_ = false;
     std::string saved_asan_options_;
     std::string saved_style_;
-#endif
 };
 
 TEST_F(CheckedAllocDeathTest, HugeMallocReportsMemoryExhaustedWithFailureStatus) {

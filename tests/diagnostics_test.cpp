@@ -20,10 +20,7 @@ struct diagnostic_case {
 
 void expect_failures(const std::vector<diagnostic_case> &cases) {
     for (const diagnostic_case &c : cases) {
-        std::string shown;
-        for (const std::string &arg : c.argv)
-            shown += " [" + visible(arg) + "]";
-        SCOPED_TRACE("LC_ALL=" + c.locale + shown);
+        SCOPED_TRACE("LC_ALL=" + c.locale + shown_args(c.argv));
         run_result r = run_cond_in(c.locale, c.argv);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 2);

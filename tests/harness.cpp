@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,21 @@ std::string visible(const std::string &bytes) {
         }
     }
     return shown;
+}
+
+std::string shown_args(const std::vector<std::string> &args) {
+    std::string shown;
+    for (const std::string &arg : args) {
+        std::string cut = arg.size() > 40 ? arg.substr(0, 40) + "..." : arg;
+        shown += " [" + visible(cut) + "]";
+    }
+    return shown;
+}
+
+locale_scope::locale_scope(const char *name) : active_(std::setlocale(LC_ALL, name) != nullptr) {}
+
+locale_scope::~locale_scope() {
+    std::setlocale(LC_ALL, "C");
 }
 
 void expect_value(const run_result &r, bool expected) {

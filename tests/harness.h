@@ -46,6 +46,30 @@ std::string read_all_and_close(int fd);
 // bytes with everything outside printable ASCII shown as \xNN, for messages.
 std::string visible(const std::string &bytes);
 
+// The arguments as " [a] [b]...", each through visible() and cut at 40
+// bytes, for a trace.
+std::string shown_args(const std::vector<std::string> &args);
+
+// The locales that every table runs in.
+inline const char *const both_locales[] = {"C", "C.UTF-8"};
+
+// Switches the test process itself to a locale, for the routines run in
+// place, and goes back to "C" at the end of the scope.
+class locale_scope {
+  public:
+    explicit locale_scope(const char *name);
+    ~locale_scope();
+    locale_scope(const locale_scope &) = delete;
+    locale_scope &operator=(const locale_scope &) = delete;
+    // False when the system has no such locale.
+    bool active() const {
+        return active_;
+    }
+
+  private:
+    bool active_;
+};
+
 // The run gave the value expected (status 0 or 1) and wrote nothing.
 void expect_value(const run_result &r, bool expected);
 

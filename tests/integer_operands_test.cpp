@@ -5,28 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
-
-const char *const both_locales[] = {"C", "C.UTF-8"};
-
-// Switches the test process itself to a locale, for the routines run in place.
-class process_locale {
-  public:
-    explicit process_locale(const char *name) {
-        if (std::setlocale(LC_ALL, name) == nullptr)
-            ADD_FAILURE() << "locale " << name << " is not available";
-    }
-    ~process_locale() {
-        std::setlocale(LC_ALL, "C");
-    }
-    process_locale(const process_locale &) = delete;
-    process_locale &operator=(const process_locale &) = delete;
-};
 
 int sign_of(int value) {
     return (value > 0) - (value < 0);
@@ -125,7 +108,9 @@ std::string message_for(const std::string &quoted) {
 
 TEST(CheckInteger, ValidOperandGivesItsValueTextInsideTheOperand) {
     for (const char *locale : both_locales) {
-        process_locale in(locale);
+        locale_scope in(locale);
+        if (!in.active())
+            ADD_FAILURE() << "locale " << locale << " is not available";
         for (const valid_operand &row : valid_table()) {
             SCOPED_TRACE(std::string(locale) + " operand [" + row.operand.substr(0, 40) + "]");
             const char *value = check_integer(row.operand.c_str());

@@ -16,13 +16,6 @@ struct grammar_case {
     std::string message; // the diagnostic after "cond: ", or empty for none
 };
 
-std::string shown_args(const std::vector<std::string> &args) {
-    std::string shown;
-    for (const std::string &arg : args)
-        shown += " [" + visible(arg) + "]";
-    return shown;
-}
-
 void expect_cases(const std::vector<grammar_case> &cases) {
     for (const grammar_case &c : cases) {
         SCOPED_TRACE("cond" + shown_args(c.args));

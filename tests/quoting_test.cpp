@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -52,23 +51,6 @@ void expect_style(quote_style style, const std::vector<style_case> &cases) {
         EXPECT_STREQ(quote_in_slot(1, style, c.text.c_str()), c.expected.c_str());
     }
 }
-
-// Switches the whole locale for one test and always goes back to "C".
-class locale_scope {
-  public:
-    explicit locale_scope(const char *name) : active_(setlocale(LC_ALL, name) != nullptr) {}
-    ~locale_scope() {
-        setlocale(LC_ALL, "C");
-    }
-    locale_scope(const locale_scope &) = delete;
-    locale_scope &operator=(const locale_scope &) = delete;
-    bool active() const {
-        return active_;
-    }
-
-  private:
-    bool active_;
-};
 
 #define ENTER_UTF8_LOCALE(scope)                                                                   \
     locale_scope scope("C.UTF-8");                                                                 \

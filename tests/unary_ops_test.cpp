@@ -13,20 +13,11 @@
 
 namespace {
 
-const char *const both_locales[] = {"C", "C.UTF-8"};
-
 struct predicate_case {
     std::string op;
     std::string operand;
     bool expected;
 };
-
-std::string describe(const std::vector<std::string> &argv) {
-    std::string text;
-    for (size_t k = 1; k < argv.size(); k++)
-        text += (k > 1 ? " [" : "[") + argv[k] + "]";
-    return text;
-}
 
 // Each case as the whole two-argument expression, and as the last term of a
 // conjunction, where the operator must consume exactly its operand.
@@ -35,7 +26,7 @@ void expect_cases(const std::vector<predicate_case> &cases) {
         for (const predicate_case &c : cases) {
             std::vector<std::string> alone = {"cond", c.op, c.operand};
             std::vector<std::string> as_term = {"cond", "x", "-a", c.op, c.operand, "-a", "x"};
-            SCOPED_TRACE(std::string(locale) + describe(alone));
+            SCOPED_TRACE(std::string(locale) + shown_args(alone));
             expect_value(run_cond_in(locale, alone), c.expected);
             expect_value(run_cond_in(locale, as_term), c.expected);
         }
@@ -205,7 +196,7 @@ void expect_runs_as(const identity &who, const std::vector<predicate_case> &case
     std::vector<run_result> results = run_cond_as(who, runs);
     ASSERT_EQ(results.size(), cases.size());
     for (size_t k = 0; k < cases.size(); k++) {
-        SCOPED_TRACE(describe(runs[k]));
+        SCOPED_TRACE(shown_args(runs[k]));
         expect_value(results[k], cases[k].expected);
     }
 }
@@ -313,7 +304,7 @@ TEST_F(UnaryOps, LettersWithoutPredicateConsumeNothing) {
     };
     for (const char *locale : both_locales) {
         for (const row &r : table) {
-            SCOPED_TRACE(std::string(locale) + describe(r.argv));
+            SCOPED_TRACE(std::string(locale) + shown_args(r.argv));
             run_result result = run_cond_in(locale, r.argv);
             EXPECT_EQ(result.status, r.status);
             EXPECT_EQ(result.err, r.err);
