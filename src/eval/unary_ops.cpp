@@ -9,53 +9,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool stat_succeeds(const char *path, struct stat *status) {
-    return stat(path, status) == 0;
-}
+static bool apply_predicate(char letter, const char *operand);
+static bool stat_succeeds(const char *path, struct stat *status);
+static bool has_file_type(const char *path, mode_t type);
+static bool has_mode_bit(const char *path, mode_t bit);
+static bool is_symbolic_link(const char *path);
+static bool is_owned_by_effective_user(const char *path);
+static bool is_owned_by_effective_group(const char *path);
+static bool is_non_empty_file(const char *path);
+static bool has_access(const char *path, int mode);
+static bool is_terminal_descriptor(const char *operand);
 
-static bool has_file_type(const char *path, mode_t type) {
-    struct stat status;
-    return stat_succeeds(path, &status) && (status.st_mode & S_IFMT) == type;
-}
-
-static bool has_mode_bit(const char *path, mode_t bit) {
-    struct stat status;
-    return stat_succeeds(path, &status) && (status.st_mode & bit) != 0;
-}
-
-static bool is_symbolic_link(const char *path) {
-    struct stat status;
-    return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-static bool is_owned_by_effective_user(const char *path) {
-    struct stat status;
-    return stat_succeeds(path, &status) && status.st_uid == geteuid();
-}
-
-static bool is_owned_by_effective_group(const char *path) {
-    struct stat status;
-    return stat_succeeds(path, &status) && status.st_gid == getegid();
-}
-
-static bool is_non_empty_file(const char *path) {
-    struct stat status;
-    return stat_succeeds(path, &status) && status.st_size > 0;
-}
-
-static bool has_access(const char *path, int mode) {
-    return euidaccess(path, mode) == 0;
-}
-
-// The descriptor number must fit an int as it stands: a number outside that
-// range is no descriptor, never one cut down to fit.
-static bool is_terminal_descriptor(const char *operand) {
-    const char *value = check_integer(operand);
-    errno = 0;
-    long number = strtol(value, nullptr, 10);
-    if (errno == ERANGE || number < 0 || number > INT_MAX)
+bool apply_unary_op() {
+    char letter = cursor.args[cursor.next_arg][1];
+    if (letter == 'N' || letter == 'o')
         return false;
-    return isatty(static_cast<int>(number)) != 0;
+    step_cursor(true);
+    const char *operand = cursor.args[cursor.next_arg];
+    step_cursor(false);
+    return apply_predicate(letter, operand);
 }
 
 static bool apply_predicate(char letter, const char *operand) {
@@ -109,12 +81,51 @@ static bool apply_predicate(char letter, const char *operand) {
     }
 }
 
-bool apply_unary_op() {
-    char letter = cursor.args[cursor.next_arg][1];
-    if (letter == 'N' || letter == 'o')
+static bool stat_succeeds(const char *path, struct stat *status) {
+    return stat(path, status) == 0;
+}
+
+static bool has_file_type(const char *path, mode_t type) {
+    struct stat status;
+    return stat_succeeds(path, &status) && (status.st_mode & S_IFMT) == type;
+}
+
+static bool has_mode_bit(const char *path, mode_t bit) {
+    struct stat status;
+    return stat_succeeds(path, &status) && (status.st_mode & bit) != 0;
+}
+
+static bool is_symbolic_link(const char *path) {
+    struct stat status;
+    return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+static bool is_owned_by_effective_user(const char *path) {
+    struct stat status;
+    return stat_succeeds(path, &status) && status.st_uid == geteuid();
+}
+
+static bool is_owned_by_effective_group(const char *path) {
+    struct stat status;
+    return stat_succeeds(path, &status) && status.st_gid == getegid();
+}
+
+static bool is_non_empty_file(const char *path) {
+    struct stat status;
+    return stat_succeeds(path, &status) && status.st_size > 0;
+}
+
+static bool has_access(const char *path, int mode) {
+    return euidaccess(path, mode) == 0;
+}
+
+// The descriptor number must fit an int as it stands: a number outside that
+// range is no descriptor, never one cut down to fit.
+static bool is_terminal_descriptor(const char *operand) {
+    const char *value = check_integer(operand);
+    errno = 0;
+    long number = strtol(value, nullptr, 10);
+    if (errno == ERANGE || number < 0 || number > INT_MAX)
         return false;
-    step_cursor(true);
-    const char *operand = cursor.args[cursor.next_arg];
-    step_cursor(false);
-    return apply_predicate(letter, operand);
+    return isatty(static_cast<int>(number)) != 0;
 }
