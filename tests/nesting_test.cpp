@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -89,34 +90,41 @@ void expect_outcome(const nesting_case &c, int depth, const run_result &r) {
     EXPECT_EQ(r.out, "") << c.name << " at depth " << depth;
 }
 
-// The largest depth of the "lone_string" vector that the kernel delivers,
-// found by doubling and then halving the interval. Every run on the way must
-// already give the right outcome.
+// The largest size for which holds is true, when it is true up to some size
+// and false beyond: found by doubling from first and then halving the
+// interval.
+int largest_size_where(const std::function<bool(int)> &holds, int first) {
+    int holds_at = 0;
+    int fails_at = first;
+    while (holds(fails_at)) {
+        holds_at = fails_at;
+        fails_at *= 2;
+        if (fails_at > 100000000)
+            throw std::runtime_error("no size is too large");
+    }
+    while (fails_at - holds_at > 1) {
+        int middle = holds_at + (fails_at - holds_at) / 2;
+        if (holds(middle))
+            holds_at = middle;
+        else
+            fails_at = middle;
+    }
+    return holds_at;
+}
+
+// The largest depth of the "lone_string" vector that the kernel delivers.
+// Every run on the way must already give the right outcome.
 int largest_deliverable_depth() {
     const nesting_case &lone = nesting_cases()[3];
-    int accepted = 0;
-    int refused = 10000;
-    for (;;) {
-        run_result r;
-        if (!run_unless_too_long(case_argv(lone, refused), r))
-            break;
-        expect_outcome(lone, refused, r);
-        accepted = refused;
-        refused *= 2;
-        if (refused > 100000000)
-            throw std::runtime_error("the kernel accepts any length");
-    }
-    while (refused - accepted > 1) {
-        int middle = accepted + (refused - accepted) / 2;
-        run_result r;
-        if (run_unless_too_long(case_argv(lone, middle), r)) {
-            expect_outcome(lone, middle, r);
-            accepted = middle;
-        } else {
-            refused = middle;
-        }
-    }
-    return accepted;
+    return largest_size_where(
+        [&lone](int depth) {
+            run_result r;
+            if (!run_unless_too_long(case_argv(lone, depth), r))
+                return false;
+            expect_outcome(lone, depth, r);
+            return true;
+        },
+        10000);
 }
 
 class NestingDepth : public testing::TestWithParam<int> {};
@@ -347,21 +355,8 @@ bool floor_starts(const std::vector<std::string> &argv, const child_limits &limi
 // 12 KiB of vector: near the edge the kernel's random shift of the stack top
 // (up to 8 KiB) and its rounding to pages decide whether any program starts.
 int largest_starting_size(shape s, const child_limits &limits) {
-    int starts = 0;
-    int fails = 64;
-    while (floor_starts(shaped(s, fails), limits)) {
-        starts = fails;
-        fails *= 2;
-        if (fails > 10000000)
-            throw std::runtime_error("a vector of any length starts");
-    }
-    while (fails - starts > 1) {
-        int middle = starts + (fails - starts) / 2;
-        if (floor_starts(shaped(s, middle), limits))
-            starts = middle;
-        else
-            fails = middle;
-    }
+    int starts = largest_size_where(
+        [s, &limits](int size) { return floor_starts(shaped(s, size), limits); }, 64);
     const size_t edge = vector_bytes(shaped(s, starts));
     int size = starts;
     while (size > 0 && vector_bytes(shaped(s, size)) + 12 * 1024 > edge)
