@@ -2,19 +2,19 @@
 
 #include "driver/cursor.h"
 #include "eval/integer_operands.h"
-
-#include <iterator>
+#include "eval/parser.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
 // Where the parts of one binary form stand in the arguments.
 struct binary_form {
     const char *left; // LEFT, or STRING of a left "-l"
-    const char *op;
+    binary_op op;
     const char *right; // RIGHT, or STRING of a right "-l"
     bool left_is_length;
     bool right_is_length;
@@ -22,13 +22,52 @@ struct binary_form {
 
 } // namespace
 
-bool get_modification_time(const char *path, struct timespec *time) {
-    struct stat status;
-    if (stat(path, &status) != 0)
-        return false;
-    time->tv_sec = status.st_mtime;
-    time->tv_nsec = 0;
-    return true;
+static bool evaluate_form(const binary_form &form, const char *op_text);
+static bool compare_integers(const binary_form &form);
+static bool compare_files(const binary_form &form);
+
+bool apply_binary_op(bool left_is_length) {
+    int left_index = cursor.next_arg + (left_is_length ? 1 : 0);
+    int op_index = left_index + 1;
+    int right_index = op_index + 1;
+    bool right_is_length = op_index + 2 < cursor.arg_count && arg_is(right_index, "-l");
+    if (right_is_length)
+        right_index++;
+
+    const char *op_text = cursor.args[op_index];
+    binary_form form = {cursor.args[left_index], classify_binary_op(op_text),
+                        cursor.args[right_index], left_is_length, right_is_length};
+    bool value = evaluate_form(form, op_text);
+    cursor.next_arg = right_index + 1;
+    return value;
+}
+
+static bool evaluate_form(const binary_form &form, const char *op_text) {
+    switch (form.op) {
+    case binary_op::equal:
+    case binary_op::not_equal:
+    case binary_op::less:
+    case binary_op::less_or_equal:
+    case binary_op::greater:
+    case binary_op::greater_or_equal:
+        return compare_integers(form);
+    case binary_op::newer:
+    case binary_op::older:
+    case binary_op::same_file:
+        return compare_files(form);
+    // "=" and "!=" compare the texts themselves: an "-l" on either side names
+    // the string, and its length plays no part.
+    case binary_op::string_equal:
+        return strcmp(form.left, form.right) == 0;
+    case binary_op::string_differs:
+        return strcmp(form.left, form.right) != 0;
+    case binary_op::none:
+        break;
+    }
+    // The parser hands over nothing but the eleven operators.
+    if (op_text[0] == '-')
+        parse_failure("unknown binary operator", nullptr);
+    abort();
 }
 
 static const char *integer_text(const char *operand, bool is_length, char *buffer) {
@@ -44,46 +83,57 @@ static bool compare_integers(const binary_form &form) {
     const char *right = integer_text(form.right, form.right_is_length, right_buffer);
     int order = compare_integer_strings(left, right);
 
-    const char *op = form.op;
-    if (strcmp(op, "-eq") == 0)
+    switch (form.op) {
+    case binary_op::equal:
         return order == 0;
-    if (strcmp(op, "-ne") == 0)
+    case binary_op::not_equal:
         return order != 0;
-    if (strcmp(op, "-lt") == 0)
+    case binary_op::less:
         return order < 0;
-    if (strcmp(op, "-le") == 0)
+    case binary_op::less_or_equal:
         return order < 1;
-    if (strcmp(op, "-gt") == 0)
+    case binary_op::greater:
         return order > 0;
-    return order > -1;
+    case binary_op::greater_or_equal:
+        return order > -1;
+    default: // not an integer comparison
+        abort();
+    }
 }
 
-static bool is_later(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+// The modification time of path, following links, at one-second resolution.
+// Returns false, leaving time alone, when the file cannot be queried.
+static bool get_modification_time(const char *path, struct timespec *time) {
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return false;
+    time->tv_sec = status.st_mtime;
+    time->tv_nsec = 0;
+    return true;
 }
 
-static bool is_newer(const char *left, const char *right) {
-    struct timespec left_time;
-    struct timespec right_time;
+// A file that cannot be queried is newer than none and older than any that
+// can be.
+static bool first_is_newer(bool first_found, const struct timespec &first, bool second_found,
+                           const struct timespec &second) {
+    if (!first_found)
+        return false;
+    if (!second_found)
+        return true;
+    return first.tv_sec > second.tv_sec ||
+           (first.tv_sec == second.tv_sec && first.tv_nsec > second.tv_nsec);
+}
+
+// "-nt" and "-ot" are one question with the sides swapped. Both files are
+// queried, left first, whatever the first answer.
+static bool compare_modification_times(binary_op op, const char *left, const char *right) {
+    struct timespec left_time = {};
+    struct timespec right_time = {};
     bool left_found = get_modification_time(left, &left_time);
     bool right_found = get_modification_time(right, &right_time);
-    if (!left_found)
-        return false;
-    if (!right_found)
-        return true;
-    return is_later(left_time, right_time);
-}
-
-static bool is_older(const char *left, const char *right) {
-    struct timespec left_time;
-    struct timespec right_time;
-    bool left_found = get_modification_time(left, &left_time);
-    bool right_found = get_modification_time(right, &right_time);
-    if (!right_found)
-        return false;
-    if (!left_found)
-        return true;
-    return is_later(right_time, left_time);
+    if (op == binary_op::newer)
+        return first_is_newer(left_found, left_time, right_found, right_time);
+    return first_is_newer(right_found, right_time, left_found, left_time);
 }
 
 static bool is_same_file(const char *left, const char *right) {
@@ -94,59 +144,23 @@ static bool is_same_file(const char *left, const char *right) {
     return left_status.st_dev == right_status.st_dev && left_status.st_ino == right_status.st_ino;
 }
 
-static bool compare_files(const binary_form &form) {
-    const char *op = form.op;
-    if (form.left_is_length || form.right_is_length) {
-        if (strcmp(op, "-nt") == 0)
-            parse_failure("-nt does not accept -l", nullptr);
-        if (strcmp(op, "-ot") == 0)
-            parse_failure("-ot does not accept -l", nullptr);
+[[noreturn]] static void reject_length_operand(binary_op op) {
+    switch (op) {
+    case binary_op::newer:
+        parse_failure("-nt does not accept -l", nullptr);
+    case binary_op::older:
+        parse_failure("-ot does not accept -l", nullptr);
+    case binary_op::same_file:
         parse_failure("-ef does not accept -l", nullptr);
+    default: // not a file comparison
+        abort();
     }
-    if (strcmp(op, "-nt") == 0)
-        return is_newer(form.left, form.right);
-    if (strcmp(op, "-ot") == 0)
-        return is_older(form.left, form.right);
-    return is_same_file(form.left, form.right);
 }
 
-static bool is_one_of(const char *op, const char *const *ops, std::size_t count) {
-    for (std::size_t k = 0; k < count; k++)
-        if (strcmp(op, ops[k]) == 0)
-            return true;
-    return false;
-}
-
-bool apply_binary_op(bool left_is_length) {
-    static const char *const integer_ops[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
-    static const char *const file_ops[] = {"-nt", "-ot", "-ef"};
-
-    int left_index = cursor.next_arg + (left_is_length ? 1 : 0);
-    int op_index = left_index + 1;
-    int right_index = op_index + 1;
-    bool right_is_length = op_index + 2 < cursor.arg_count && arg_is(right_index, "-l");
-    if (right_is_length)
-        right_index++;
-
-    binary_form form = {cursor.args[left_index], cursor.args[op_index], cursor.args[right_index],
-                        left_is_length, right_is_length};
-    const char *op = form.op;
-
-    if (is_one_of(op, integer_ops, std::size(integer_ops))) {
-        bool value = compare_integers(form);
-        cursor.next_arg = right_index + 1;
-        return value;
-    }
-    cursor.next_arg = right_index + 1;
-    if (is_one_of(op, file_ops, std::size(file_ops)))
-        return compare_files(form);
-    // "=" and "!=" compare the texts themselves: an "-l" on either side names
-    // the string, and its length plays no part.
-    if (strcmp(op, "=") == 0)
-        return strcmp(form.left, form.right) == 0;
-    if (strcmp(op, "!=") == 0)
-        return strcmp(form.left, form.right) != 0;
-    if (op[0] == '-')
-        parse_failure("unknown binary operator", nullptr);
-    abort();
+static bool compare_files(const binary_form &form) {
+    if (form.left_is_length || form.right_is_length)
+        reject_length_operand(form.op);
+    if (form.op == binary_op::same_file)
+        return is_same_file(form.left, form.right);
+    return compare_modification_times(form.op, form.left, form.right);
 }

@@ -2,16 +2,10 @@
 #ifndef COND_EVAL_BINARY_OPS_H
 #define COND_EVAL_BINARY_OPS_H
 
-#include <time.h>
-
 // Evaluates the binary form at the cursor and moves the cursor past it. With
 // left_is_length the cursor is at "-l" and the left operand is the byte length
 // of the string after it. A right "-l STRING" is taken when two arguments
 // follow the operator.
 bool apply_binary_op(bool left_is_length);
-
-// The modification time of path, following links, at one-second resolution.
-// Returns false, leaving time alone, when the file cannot be queried.
-bool get_modification_time(const char *path, struct timespec *time);
 
 #endif

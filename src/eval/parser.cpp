@@ -7,29 +7,59 @@
 #include <stdlib.h>
 #include <string.h>
 
+static bool eval_count_one();
+static bool eval_count_two();
+static bool eval_count_three();
 static bool eval_count_four();
+static bool eval_general();
 static bool eval_or_chain();
 static bool eval_and_chain();
 static bool eval_factor();
 static bool eval_group();
 
-bool is_binary_op(const char *text) {
-    static const char *const binary_ops[] = {
-        "=", "!=", "-nt", "-ot", "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge",
-    };
+namespace {
+
+struct named_binary_op {
+    char letters[2]; // after the "-"
+    binary_op op;
+};
+
+constexpr named_binary_op dash_binary_ops[] = {
+    {{'n', 't'}, binary_op::newer},
+    {{'o', 't'}, binary_op::older},
+    {{'e', 'f'}, binary_op::same_file},
+    {{'e', 'q'}, binary_op::equal},
+    {{'n', 'e'}, binary_op::not_equal},
+    {{'l', 't'}, binary_op::less},
+    {{'l', 'e'}, binary_op::less_or_equal},
+    {{'g', 't'}, binary_op::greater},
+    {{'g', 'e'}, binary_op::greater_or_equal},
+};
+
+} // namespace
+
+binary_op classify_binary_op(const char *text) {
     // Every term asks this of one or two arguments, so the common argument
     // that cannot be an operator is turned away by its first bytes.
-    if (text[0] != '=' && text[0] != '!' && text[0] != '-')
-        return false;
-    if (text[0] == '-' && (text[1] == '\0' || text[2] == '\0' || text[3] != '\0'))
-        return false;
-    for (const char *op : binary_ops)
-        if (strcmp(text, op) == 0)
-            return true;
-    return false;
+    if (text[0] == '=')
+        return text[1] == '\0' ? binary_op::string_equal : binary_op::none;
+    if (text[0] == '!')
+        return text[1] == '=' && text[2] == '\0' ? binary_op::string_differs : binary_op::none;
+    if (text[0] != '-' || text[1] == '\0' || text[2] == '\0' || text[3] != '\0')
+        return binary_op::none;
+    for (const named_binary_op &named : dash_binary_ops)
+        if (text[1] == named.letters[0] && text[2] == named.letters[1])
+            return named.op;
+    return binary_op::none;
 }
 
-bool is_unary_op(const char *text) {
+// One of the eleven binary operators, as a whole argument.
+static bool is_binary_op(const char *text) {
+    return classify_binary_op(text) != binary_op::none;
+}
+
+// A dash pair whose letter names a unary operator; looks at two bytes only.
+static bool is_unary_op(const char *text) {
     return text[0] == '-' && text[1] != '\0' &&
            strchr("GLNOSabcdefghknoprstuwxz", text[1]) != nullptr;
 }
@@ -59,13 +89,13 @@ bool eval_by_count(int count) {
     }
 }
 
-bool eval_count_one() {
+static bool eval_count_one() {
     bool value = arg_at(cursor.next_arg)[0] != '\0';
     step_cursor(false);
     return value;
 }
 
-bool eval_count_two() {
+static bool eval_count_two() {
     int p = cursor.next_arg;
     if (arg_is(p, "!")) {
         step_cursor(false);
@@ -79,7 +109,7 @@ bool eval_count_two() {
     missing_argument_error();
 }
 
-bool eval_count_three() {
+static bool eval_count_three() {
     int p = cursor.next_arg;
     if (is_binary_op(arg_at(p + 1)))
         return apply_binary_op(false);
@@ -114,7 +144,7 @@ static bool eval_count_four() {
     return eval_general();
 }
 
-bool eval_general() {
+static bool eval_general() {
     if (cursor.next_arg >= cursor.arg_count)
         missing_argument_error();
     return eval_or_chain();
