@@ -1,6 +1,7 @@
 #include "support/quoting.h"
 
 #include "support/checked_alloc.h"
+#include "support/environment_locale.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -384,6 +385,9 @@ const char *quote_in_slot(int n, quote_style style, const char *text) {
     return slot->buffer;
 }
 
+// The locale is taken here and not in the engine below, which quotes in whatever
+// locale is in force, so that its tests and the fuzzer can choose one themselves.
 const char *quote_operand(const char *text) {
+    use_environment_locale();
     return quote_in_slot(0, quote_style::locale, text);
 }
