@@ -31,6 +31,12 @@ bool get_modification_time(const char *path, struct timespec *time) {
     return true;
 }
 
+// op is a binary operator, so it has a second byte, if only its NUL; that byte
+// tells most operators apart before strcmp runs.
+static bool op_is(const char *op, const char *name) {
+    return op[1] == name[1] && strcmp(op, name) == 0;
+}
+
 static const char *integer_text(const char *operand, bool is_length, char *buffer) {
     if (is_length)
         return format_decimal(strlen(operand), buffer);
@@ -45,15 +51,15 @@ static bool compare_integers(const binary_form &form) {
     int order = compare_integer_strings(left, right);
 
     const char *op = form.op;
-    if (strcmp(op, "-eq") == 0)
+    if (op_is(op, "-eq"))
         return order == 0;
-    if (strcmp(op, "-ne") == 0)
+    if (op_is(op, "-ne"))
         return order != 0;
-    if (strcmp(op, "-lt") == 0)
+    if (op_is(op, "-lt"))
         return order < 0;
-    if (strcmp(op, "-le") == 0)
+    if (op_is(op, "-le"))
         return order < 1;
-    if (strcmp(op, "-gt") == 0)
+    if (op_is(op, "-gt"))
         return order > 0;
     return order > -1;
 }
@@ -97,22 +103,22 @@ static bool is_same_file(const char *left, const char *right) {
 static bool compare_files(const binary_form &form) {
     const char *op = form.op;
     if (form.left_is_length || form.right_is_length) {
-        if (strcmp(op, "-nt") == 0)
+        if (op_is(op, "-nt"))
             parse_failure("-nt does not accept -l", nullptr);
-        if (strcmp(op, "-ot") == 0)
+        if (op_is(op, "-ot"))
             parse_failure("-ot does not accept -l", nullptr);
         parse_failure("-ef does not accept -l", nullptr);
     }
-    if (strcmp(op, "-nt") == 0)
+    if (op_is(op, "-nt"))
         return is_newer(form.left, form.right);
-    if (strcmp(op, "-ot") == 0)
+    if (op_is(op, "-ot"))
         return is_older(form.left, form.right);
     return is_same_file(form.left, form.right);
 }
 
 static bool is_one_of(const char *op, const char *const *ops, std::size_t count) {
     for (std::size_t k = 0; k < count; k++)
-        if (strcmp(op, ops[k]) == 0)
+        if (op_is(op, ops[k]))
             return true;
     return false;
 }
@@ -142,9 +148,9 @@ bool apply_binary_op(bool left_is_length) {
         return compare_files(form);
     // "=" and "!=" compare the texts themselves: an "-l" on either side names
     // the string, and its length plays no part.
-    if (strcmp(op, "=") == 0)
+    if (op_is(op, "="))
         return strcmp(form.left, form.right) == 0;
-    if (strcmp(op, "!=") == 0)
+    if (op_is(op, "!="))
         return strcmp(form.left, form.right) != 0;
     if (op[0] == '-')
         parse_failure("unknown binary operator", nullptr);

@@ -13,6 +13,16 @@ static bool eval_and_chain();
 static bool eval_factor();
 static bool eval_group();
 
+// strcmp for a token of a few bytes, compared in place: with no call in it,
+// is_binary_op saves no registers on its early returns, which almost every
+// argument takes.
+static bool is_token(const char *text, const char *token) {
+    size_t k = 0;
+    while (token[k] != '\0' && token[k] == text[k])
+        k++;
+    return token[k] == text[k];
+}
+
 bool is_binary_op(const char *text) {
     static const char *const binary_ops[] = {
         "=", "!=", "-nt", "-ot", "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge",
@@ -24,7 +34,7 @@ bool is_binary_op(const char *text) {
     if (text[0] == '-' && (text[1] == '\0' || text[2] == '\0' || text[3] != '\0'))
         return false;
     for (const char *op : binary_ops)
-        if (strcmp(text, op) == 0)
+        if (is_token(text, op))
             return true;
     return false;
 }
