@@ -1,6 +1,7 @@
-/* The least that every run of cond does: take the locale from the
-   environment, close standard output and standard error at exit and check
-   that nothing was lost, and exit. Benchmarks compare cond against it. */
+/* The least that a run of cond does when a result depends on the locale: take
+   the locale from the environment, close standard output and standard error
+   at exit and check that nothing was lost, and exit. Benchmarks compare the
+   runs that write a diagnostic against it. */
 
 #include <errno.h>
 #include <error.h>
@@ -33,7 +34,9 @@ static void close_outputs_at_exit(void) {
 }
 
 int main(void) {
+#ifndef FLOOR_WITHOUT_LOCALE
     setlocale(LC_ALL, "");
+#endif
     atexit(close_outputs_at_exit);
     exit(0);
 }

@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Measures the whole-process cost of cond against the floor program.
+"""Measures the whole-process cost of cond against the floor programs.
 
-Builds cond, the floor (bench/floor.c) and two drivers (bench/spawn_pair.c for
-wall time, bench/peak_memory.c for peak memory) in a build directory of their
-own, then prints Markdown tables. Both programs always get the same arguments.
+Builds cond, the two floors (bench/floor_nolocale.c, which does what every run
+must do, and bench/floor.c, which also takes the locale from the environment as
+a run that needs the locale does), cond with the locale taken at start
+(cond_eager) and two drivers (bench/spawn_pair.c for wall time,
+bench/peak_memory.c for peak memory) in a build directory of their own, then
+prints Markdown tables. All programs always get the same arguments.
 
 - start-up: instructions of the whole process (dynamic loader and C library
   start-up included) counted by callgrind, and the median wall time over many
-  alternating spawns of cond and the floor;
-- scaling: the instructions that cond spends beyond the floor per argument byte,
-  and its peak memory beyond the floor's, for arguments up to the largest that
-  the kernel accepts.
+  alternating spawns of cond and its baseline: the no-locale floor for a row
+  that needs no locale, the floor for a row that writes a diagnostic;
+- against the eager build: the same for cond and cond_eager, in C.UTF-8;
+- scaling: the instructions that cond spends beyond its baseline per argument
+  byte, and its peak memory beyond the baseline's, for arguments up to the
+  largest that the kernel accepts.
 
 Usage: python3 bench/run.py [--static] [--build-dir DIR] [--rounds N] [--quick]
 
@@ -29,10 +34,12 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LOCALES = ("C", "C.UTF-8")
 
-PLAIN_TARGET = 1.10
+# A row that needs no locale against the no-locale floor; a row that writes a
+# diagnostic, and so takes the locale, against the floor that takes it too.
+PLAIN_TARGET = 1.05
 DIAGNOSTIC_TARGET = 1.25
 LINEAR_TARGET = 1.5
-# Peak memory beyond the floor's may grow by this many bytes per byte of the
+# Peak memory beyond the baseline's may grow by this many bytes per byte of the
 # argument vector (strings, their NULs and the pointers, as the kernel counts
 # it). The quoted form of an operand needs up to 4 bytes per byte; a level of
 # nesting is a level of recursion, over 100 bytes of stack for the 20 bytes
@@ -49,7 +56,7 @@ VECTOR_MARGIN = 16 * 1024  # program paths, the driver's own arguments, the envi
 def parse_options():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--static", action="store_true",
-                        help="measure a fully static cond against a static floor")
+                        help="measure a fully static cond against static floors")
     parser.add_argument("--build-dir", help="build directory (default build-bench or "
                         "build-bench-static in the source tree)")
     parser.add_argument("--rounds", type=int, default=2000,
@@ -57,7 +64,8 @@ def parse_options():
     parser.add_argument("--no-build", action="store_true",
                         help="use the programs already built in the build directory")
     parser.add_argument("--only", choices=("startup", "scaling"),
-                        help="print only one of the two tables")
+                        help="print only the start-up tables (against the floors and the "
+                        "eager build) or only the scaling ones")
     parser.add_argument("--quick", action="store_true",
                         help="tiny configuration: few rounds and small scaling sizes")
     options = parser.parse_args()
@@ -74,8 +82,9 @@ def build(options):
     subprocess.run(["cmake", "-S", ROOT, "-B", options.build_dir, "-DBUILD_TESTING=OFF",
                     "-DCOND_BENCH=ON", "-DCOND_STATIC=" + static],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", options.build_dir, "--target", "cond", "floor",
-                    "spawn_pair", "peak_memory", "-j", str(os.cpu_count() or 1)],
+    subprocess.run(["cmake", "--build", options.build_dir, "--target", "cond", "cond_eager",
+                    "floor", "floor_nolocale", "spawn_pair", "peak_memory",
+                    "-j", str(os.cpu_count() or 1)],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -109,13 +118,13 @@ def callgrind_instructions(program, args, locale, workdir):
     return total, status_of(completed.returncode)
 
 
-def spawn_pair(driver, rounds, cond, floor, args, locale, workdir):
+def spawn_pair(driver, rounds, cond, baseline, args, locale, workdir):
     """Median wall times (ns) and exit statuses of both."""
-    completed = subprocess.run([driver, str(rounds), cond, floor] + args,
+    completed = subprocess.run([driver, str(rounds), cond, baseline] + args,
                                env=environment(locale), cwd=workdir,
                                check=True, capture_output=True, text=True)
     fields = [int(word) for word in completed.stdout.split()]
-    keys = ("cond_ns", "floor_ns", "cond_status", "floor_status")
+    keys = ("cond_ns", "baseline_ns", "cond_status", "baseline_status")
     return dict(zip(keys, fields))
 
 
@@ -141,7 +150,8 @@ def make_fixtures(workdir):
     os.mkdir(os.path.join(workdir, "dir"))
 
 
-# Start-up rows: name, arguments, expected status, writes a diagnostic.
+# Start-up rows: name, arguments, expected status, writes a diagnostic (and so
+# takes the locale).
 STARTUP_ROWS = [
     ("a single plain string", [b"hello"], 0, False),
     ('"-f" on a file "-a" "-d" on a directory', [b"-f", b"file", b"-a", b"-d", b"dir"], 0, False),
@@ -152,26 +162,63 @@ STARTUP_ROWS = [
 ]
 
 
+def baseline_of(diagnostic):
+    """The floor that a row is measured against, and its name in the tables."""
+    return ("floor", "floor") if diagnostic else ("floor_nolocale", "no-locale floor")
+
+
 def startup_table(options, programs, workdir):
     failures = []
-    print("| Row | LC_ALL | Status | cond Ir | floor Ir | Ir ratio | Target | Holds "
-          "| cond time | floor time | Time ratio |")
-    print("|---|---|---|---:|---:|---:|---:|---|---:|---:|---:|")
+    print("| Row | LC_ALL | Status | cond Ir | no-locale floor Ir | floor Ir | Baseline "
+          "| Ir ratio | Target | Holds | cond time | baseline time | Time ratio |")
+    print("|---|---|---|---:|---:|---:|---|---:|---:|---|---:|---:|---:|")
     for name, args, expected, diagnostic in STARTUP_ROWS:
         for locale in LOCALES:
             cond_ir, status = callgrind_instructions(programs["cond"], args, locale, workdir)
             floor_ir, _ = callgrind_instructions(programs["floor"], args, locale, workdir)
+            nolocale_ir, _ = callgrind_instructions(programs["floor_nolocale"], args, locale,
+                                                    workdir)
+            baseline, baseline_name = baseline_of(diagnostic)
+            baseline_ir = floor_ir if diagnostic else nolocale_ir
             timing = spawn_pair(programs["spawn_pair"], options.rounds, programs["cond"],
-                                programs["floor"], args, locale, workdir)
+                                programs[baseline], args, locale, workdir)
             target = DIAGNOSTIC_TARGET if diagnostic else PLAIN_TARGET
-            ir_ratio = ratio(cond_ir, floor_ir)
+            ir_ratio = ratio(cond_ir, baseline_ir)
             holds = ir_ratio <= target and status == expected == timing["cond_status"]
             if not holds:
                 failures.append(f"start-up: {name} ({locale})")
-            print(f"| {name} | {locale} | {status} | {cond_ir} | {floor_ir} | {ir_ratio:.3f} "
-                  f"| {target:.2f} | {'yes' if holds else '**NO**'} "
-                  f"| {timing['cond_ns'] / 1000:.0f} µs | {timing['floor_ns'] / 1000:.0f} µs "
-                  f"| {ratio(timing['cond_ns'], timing['floor_ns']):.3f} |")
+            print(f"| {name} | {locale} | {status} | {cond_ir} | {nolocale_ir} | {floor_ir} "
+                  f"| {baseline_name} | {ir_ratio:.3f} | {target:.2f} "
+                  f"| {'yes' if holds else '**NO**'} "
+                  f"| {timing['cond_ns'] / 1000:.0f} µs | {timing['baseline_ns'] / 1000:.0f} µs "
+                  f"| {ratio(timing['cond_ns'], timing['baseline_ns']):.3f} |")
+    return failures
+
+
+# The locale whose loading costs most, where taking it late gains most.
+EAGER_LOCALE = "C.UTF-8"
+
+
+def eager_table(options, programs, workdir):
+    """cond against cond_eager: what taking the locale late saves. No target."""
+    failures = []
+    print("| Row | LC_ALL | Status | cond Ir | eager cond Ir | Ir ratio | cond time "
+          "| eager cond time | Time ratio |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|")
+    for name, args, expected, _ in STARTUP_ROWS:
+        cond_ir, status = callgrind_instructions(programs["cond"], args, EAGER_LOCALE, workdir)
+        eager_ir, eager_status = callgrind_instructions(programs["cond_eager"], args,
+                                                        EAGER_LOCALE, workdir)
+        timing = spawn_pair(programs["spawn_pair"], options.rounds, programs["cond"],
+                            programs["cond_eager"], args, EAGER_LOCALE, workdir)
+        if not status == eager_status == expected == timing["cond_status"] \
+                == timing["baseline_status"]:
+            failures.append(f"against the eager build: {name}: status {status}, "
+                            f"eager {eager_status}")
+        print(f"| {name} | {EAGER_LOCALE} | {status} | {cond_ir} | {eager_ir} "
+              f"| {ratio(cond_ir, eager_ir):.3f} "
+              f"| {timing['cond_ns'] / 1000:.0f} µs | {timing['baseline_ns'] / 1000:.0f} µs "
+              f"| {ratio(timing['cond_ns'], timing['baseline_ns']):.3f} |")
     return failures
 
 
@@ -224,18 +271,20 @@ def nested_groups(size):
     return [b"("] * depth + INNERMOST + [b")"] * depth
 
 
-# Scaling rows: name, argument builder, expected status, locales, sizes, what the size is.
+# Scaling rows: name, argument builder, expected status, locales, sizes, what the size is,
+# writes a diagnostic (and so takes the locale).
 ARGUMENT_SIZES = (32 * 1024 - 1, 64 * 1024 - 1, MAX_ARG_BYTES)
 VECTOR_SIZES = (512 * 1024, 1024 * 1024, VECTOR_LIMIT - VECTOR_MARGIN)
 SCALING_ROWS = [
     ("integer comparison of two long operands", integer_operands, 0, ("C.UTF-8",),
-     ARGUMENT_SIZES, "operand"),
-    ('"-l" of a long string', length_operand, 0, ("C.UTF-8",), ARGUMENT_SIZES, "operand"),
+     ARGUMENT_SIZES, "operand", False),
+    ('"-l" of a long string', length_operand, 0, ("C.UTF-8",), ARGUMENT_SIZES, "operand",
+     False),
     ("quoting an operand of control bytes (diagnostic)", control_bytes_operand, 2, LOCALES,
-     ARGUMENT_SIZES, "operand"),
-    ("chain `x -a x -a ... x`", and_chain, 0, ("C.UTF-8",), VECTOR_SIZES, "vector"),
+     ARGUMENT_SIZES, "operand", True),
+    ("chain `x -a x -a ... x`", and_chain, 0, ("C.UTF-8",), VECTOR_SIZES, "vector", False),
     ("nested groups `( ( ... x ... ) )`", nested_groups, 0, ("C.UTF-8",), VECTOR_SIZES,
-     "vector"),
+     "vector", False),
 ]
 QUICK_ARGUMENT_SIZES = (1024, 2048, 4096)
 QUICK_VECTOR_SIZES = (8 * 1024, 16 * 1024, 32 * 1024)
@@ -249,11 +298,13 @@ def size_label(size):
 
 def scaling_table(options, programs, workdir):
     failures = []
-    print("| Row | LC_ALL | Size | Argument bytes | Vector bytes | Status | cond Ir | cond − floor Ir "
-          "| Ir per byte | cond peak RSS | floor peak RSS | cond − floor RSS |")
-    print("|---|---|---|---:|---:|---|---:|---:|---:|---:|---:|---:|")
+    print("| Row | LC_ALL | Size | Argument bytes | Vector bytes | Status | Baseline | cond Ir "
+          "| cond − baseline Ir | Ir per byte | cond peak RSS | baseline peak RSS "
+          "| cond − baseline RSS |")
+    print("|---|---|---|---:|---:|---|---|---:|---:|---:|---:|---:|---:|")
     summaries = []
-    for name, make_args, expected, locales, sizes, size_kind in SCALING_ROWS:
+    for name, make_args, expected, locales, sizes, size_kind, diagnostic in SCALING_ROWS:
+        baseline, baseline_name = baseline_of(diagnostic)
         if options.quick:
             sizes = QUICK_ARGUMENT_SIZES if size_kind == "operand" else QUICK_VECTOR_SIZES
         for locale in locales:
@@ -263,10 +314,10 @@ def scaling_table(options, programs, workdir):
             for size in sizes:
                 args = make_args(size)
                 cond_ir, status = callgrind_instructions(programs["cond"], args, locale, workdir)
-                floor_ir, _ = callgrind_instructions(programs["floor"], args, locale, workdir)
+                floor_ir, _ = callgrind_instructions(programs[baseline], args, locale, workdir)
                 cond_kib, run_status = peak_memory(programs["peak_memory"], programs["cond"],
                                                    args, locale, workdir)
-                floor_kib, _ = peak_memory(programs["peak_memory"], programs["floor"], args,
+                floor_kib, _ = peak_memory(programs["peak_memory"], programs[baseline], args,
                                            locale, workdir)
                 input_bytes = argument_bytes(args)
                 extra_ir = cond_ir - floor_ir
@@ -277,12 +328,12 @@ def scaling_table(options, programs, workdir):
                 extra_memory.append((vector_bytes(args), extra_rss))
                 shown_size = f"{size_label(size)} {size_kind}"
                 print(f"| {name} | {locale} | {shown_size} | {input_bytes} "
-                      f"| {vector_bytes(args)} | {status} "
+                      f"| {vector_bytes(args)} | {status} | {baseline_name} "
                       f"| {cond_ir} | {extra_ir} | {extra_ir / input_bytes:.2f} "
                       f"| {cond_kib} KiB | {floor_kib} KiB | {cond_kib - floor_kib} KiB |")
                 if status != expected and crashed is None:
                     failures.append(f"scaling: {name} ({locale}, {shown_size}): status {status}")
-            # What cond holds beyond the floor (which holds the arguments too) grows
+            # What cond holds beyond its baseline (which holds the arguments too) grows
             # by this much per added byte of the vector; a fixed part, from a
             # larger program touching more pages, drops out.
             (small_input, small_extra), (large_input, large_extra) = extra_memory[0], extra_memory[-1]
@@ -338,7 +389,9 @@ def main():
         build(options)
     programs = {
         "cond": os.path.join(options.build_dir, "cond"),
+        "cond_eager": os.path.join(options.build_dir, "bench", "cond_eager"),
         "floor": os.path.join(options.build_dir, "bench", "floor"),
+        "floor_nolocale": os.path.join(options.build_dir, "bench", "floor_nolocale"),
         "spawn_pair": os.path.join(options.build_dir, "bench", "spawn_pair"),
         "peak_memory": os.path.join(options.build_dir, "bench", "peak_memory"),
     }
@@ -356,6 +409,8 @@ def main():
         failures = []
         if options.only != "scaling":
             failures += startup_table(options, programs, workdir)
+            print()
+            failures += eager_table(options, programs, workdir)
             print()
         if options.only != "startup":
             failures += scaling_table(options, programs, workdir)

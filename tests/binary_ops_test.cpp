@@ -19,12 +19,6 @@ args join(std::initializer_list<args> parts) {
     return all;
 }
 
-args with_program(const args &form) {
-    args all = {"cond"};
-    all.insert(all.end(), form.begin(), form.end());
-    return all;
-}
-
 void expect_alone(const std::string &locale, const args &form, bool expected) {
     args alone = with_program(form);
     SCOPED_TRACE(locale + shown_args(alone));

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,33 @@ void drain(int out_fd, int err_fd, run_result &result) {
     }
 }
 
+std::vector<std::string> with_sanitizer_settings(std::vector<std::string> env) {
+    // Sanitizer settings reach the child so that it reports as the tests expect.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *value = getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    return env;
+}
+
+std::string read_from_start(int fd) {
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("lseek failed");
+    return read_all_and_close(fd);
+}
+
+// What a child reports on its pipe before it would have run the program.
+constexpr char preparation_failed = 'p';
+constexpr char exec_failed = 'e';
+
+[[noreturn]] void report_from_child(int fd, char what, int error_number) {
+    char report[1 + sizeof error_number];
+    report[0] = what;
+    std::memcpy(report + 1, &error_number, sizeof error_number);
+    if (write(fd, report, sizeof report) < 0)
+        _exit(126);
+    _exit(127);
+}
+
 } // namespace
 
 std::vector<char *> exec_vector(const std::vector<std::string> &strings) {
@@ -60,10 +89,7 @@ run_result run_cond(const std::vector<std::string> &argv, const run_options &opt
     std::vector<std::string> env_strings = {"LC_ALL=" + options.locale, "PATH=/usr/bin:/bin"};
     for (const std::string &entry : options.extra_environment)
         env_strings.push_back(entry);
-    // Sanitizer settings reach the child so that it reports as the tests expect.
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char *value = getenv(name))
-            env_strings.push_back(std::string(name) + "=" + value);
+    env_strings = with_sanitizer_settings(env_strings);
     std::vector<char *> child_env = exec_vector(env_strings);
 
     int out_pipe[2];
@@ -115,6 +141,57 @@ run_result run_cond(const std::vector<std::string> &argv, const run_options &opt
     return result;
 }
 
+forked_run run_forked(const char *program, const std::vector<std::string> &argv,
+                      const std::vector<std::string> &env, const std::function<bool()> &prepare) {
+    std::vector<std::string> env_strings = with_sanitizer_settings(env);
+    std::vector<char *> child_argv = exec_vector(argv);
+    std::vector<char *> child_env = exec_vector(env_strings);
+
+    int out_fd = memfd_create("cond-stdout", MFD_CLOEXEC);
+    int err_fd = memfd_create("cond-stderr", MFD_CLOEXEC);
+    int report_pipe[2];
+    if (out_fd < 0 || err_fd < 0 || pipe2(report_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("memfd_create or pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+            report_from_child(report_pipe[1], preparation_failed, errno);
+        if (prepare && !prepare())
+            report_from_child(report_pipe[1], preparation_failed, errno);
+        execve(program, child_argv.data(), child_env.data());
+        report_from_child(report_pipe[1], exec_failed, errno);
+    }
+    close(report_pipe[1]);
+    std::string report = read_all_and_close(report_pipe[0]);
+    int wait_status;
+    if (waitpid(pid, &wait_status, 0) != pid)
+        throw std::runtime_error("waitpid failed");
+    forked_run run;
+    run.result.out = read_from_start(out_fd);
+    run.result.err = read_from_start(err_fd);
+    if (!report.empty()) {
+        int error_number = 0;
+        if (report.size() == 1 + sizeof error_number)
+            std::memcpy(&error_number, report.data() + 1, sizeof error_number);
+        if (report[0] == preparation_failed)
+            throw child_preparation_failed(std::string("the child could not prepare: ") +
+                                           strerror(error_number));
+        if (error_number != E2BIG)
+            throw std::runtime_error(std::string("cannot run ") + program + ": " +
+                                     strerror(error_number));
+        run.refused = true;
+        return run;
+    }
+    if (WIFEXITED(wait_status))
+        run.result.status = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status))
+        run.result.signal = WTERMSIG(wait_status);
+    return run;
+}
+
 run_result run_cond_in(const std::string &locale, const std::vector<std::string> &argv) {
     run_options options;
     options.locale = locale;
@@ -137,11 +214,20 @@ std::string visible(const std::string &bytes) {
 
 std::string shown_args(const std::vector<std::string> &args) {
     std::string shown;
-    for (const std::string &arg : args) {
+    for (size_t k = 0; k < args.size() && k < 12; k++) {
+        const std::string &arg = args[k];
         std::string cut = arg.size() > 40 ? arg.substr(0, 40) + "..." : arg;
         shown += " [" + visible(cut) + "]";
     }
+    if (args.size() > 12)
+        shown += " ... (" + std::to_string(args.size()) + " arguments)";
     return shown;
+}
+
+std::vector<std::string> with_program(const std::vector<std::string> &operands) {
+    std::vector<std::string> argv = {"cond"};
+    argv.insert(argv.end(), operands.begin(), operands.end());
+    return argv;
 }
 
 locale_scope::locale_scope(const char *name) : active_(std::setlocale(LC_ALL, name) != nullptr) {}

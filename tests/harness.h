@@ -3,6 +3,8 @@
 #ifndef COND_TESTS_HARNESS_H
 #define COND_TESTS_HARNESS_H
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,25 @@ struct run_result {
 // built cond.
 run_result run_cond(const std::vector<std::string> &argv, const run_options &options = {});
 
+// What run_forked gives: the run, or that the kernel refused the vector.
+struct forked_run {
+    bool refused = false; // execve failed with E2BIG: no vector that long is taken
+    run_result result;
+};
+
+// Thrown by run_forked when the child's preparation failed.
+struct child_preparation_failed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Runs program with exactly argv and env (sanitizer settings added) in a
+// forked child that calls prepare first, for what posix_spawn cannot set up:
+// limits, filters. Standard input is /dev/null; standard output and error go
+// to memory files, so no amount of output can block.
+forked_run run_forked(const char *program, const std::vector<std::string> &argv,
+                      const std::vector<std::string> &env,
+                      const std::function<bool()> &prepare = nullptr);
+
 // The same with the default options but another locale.
 run_result run_cond_in(const std::string &locale, const std::vector<std::string> &argv);
 
@@ -47,8 +68,11 @@ std::string read_all_and_close(int fd);
 std::string visible(const std::string &bytes);
 
 // The arguments as " [a] [b]...", each through visible() and cut at 40
-// bytes, for a trace.
+// bytes, long vectors cut after 12 arguments, for a trace.
 std::string shown_args(const std::vector<std::string> &args);
+
+// "cond" and then operands.
+std::vector<std::string> with_program(const std::vector<std::string> &operands);
 
 // The locales that every table runs in.
 inline const char *const both_locales[] = {"C", "C.UTF-8"};

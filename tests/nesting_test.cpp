@@ -185,62 +185,10 @@ bool apply_limits(const child_limits &limits) {
     return true;
 }
 
-struct limited_run {
-    bool refused = false; // execve failed with E2BIG: the kernel takes no vector that long
-    run_result result;
-};
-
-// Runs program with argv under the limits in a child, LC_ALL=C, stdout on
-// /dev/null; gives the outcome and stderr.
-limited_run run_limited(const char *program, const std::vector<std::string> &argv,
-                        const child_limits &limits) {
-    std::vector<char *> child_argv = exec_vector(argv);
-    std::vector<std::string> env_strings = {"LC_ALL=C"};
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char *value = getenv(name))
-            env_strings.push_back(std::string(name) + "=" + value);
-    std::vector<char *> child_env = exec_vector(env_strings);
-
-    int err_pipe[2];
-    int exec_pipe[2]; // carries the errno of a failed execve
-    if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(exec_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (!apply_limits(limits))
-            _exit(125);
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0)
-            _exit(125);
-        execve(program, child_argv.data(), child_env.data());
-        int error_number = errno;
-        if (write(exec_pipe[1], &error_number, sizeof error_number) < 0)
-            _exit(127);
-        _exit(126);
-    }
-    close(err_pipe[1]);
-    close(exec_pipe[1]);
-    limited_run run;
-    run.result.err = read_all_and_close(err_pipe[0]);
-    std::string exec_error = read_all_and_close(exec_pipe[0]);
-    int wait_status;
-    if (waitpid(pid, &wait_status, 0) != pid)
-        throw std::runtime_error("waitpid failed");
-    if (exec_error.size() == sizeof(int)) {
-        int error_number;
-        std::memcpy(&error_number, exec_error.data(), sizeof error_number);
-        if (error_number != E2BIG)
-            throw std::runtime_error(std::string("execve failed: ") + strerror(error_number));
-        run.refused = true;
-        return run;
-    }
-    if (WIFEXITED(wait_status))
-        run.result.status = WEXITSTATUS(wait_status);
-    else if (WIFSIGNALED(wait_status))
-        run.result.signal = WTERMSIG(wait_status);
-    return run;
+// Runs program with argv under the limits in a child, LC_ALL=C.
+forked_run run_limited(const char *program, const std::vector<std::string> &argv,
+                       const child_limits &limits) {
+    return run_forked(program, argv, {"LC_ALL=C"}, [&limits] { return apply_limits(limits); });
 }
 
 run_result run_with_address_space_limit(const std::vector<std::string> &argv, rlim_t limit_bytes) {
@@ -346,7 +294,7 @@ size_t vector_bytes(const std::vector<std::string> &argv) {
 }
 
 bool floor_starts(const std::vector<std::string> &argv, const child_limits &limits) {
-    limited_run run = run_limited(FLOOR_PATH, argv, limits);
+    forked_run run = run_limited(FLOOR_PATH, argv, limits);
     return !run.refused && run.result.signal == 0 && run.result.status == 0;
 }
 
@@ -402,7 +350,7 @@ TEST_P(StackLimit, EveryShapeHasItsValue) {
                             shape_name(s), size, GetParam().name);
                 continue;
             }
-            limited_run run = run_limited(cond_path(), shaped(s, size), limits);
+            forked_run run = run_limited(cond_path(), shaped(s, size), limits);
             SCOPED_TRACE(std::string(shape_name(s)) + " of " + std::to_string(size));
             ASSERT_FALSE(run.refused);
             EXPECT_EQ(run.result.signal, 0);
@@ -448,7 +396,7 @@ TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
         shaped(shape::chain, largest_starting_size(shape::chain, limits));
     ASSERT_GT(argv.size(), 150000u);
     limits.address_space = floor_address_space_need(argv, limits) + (rlim_t{512} << 10);
-    limited_run run = run_limited(cond_path(), argv, limits);
+    forked_run run = run_limited(cond_path(), argv, limits);
     ASSERT_FALSE(run.refused);
     EXPECT_EQ(run.result.signal, 0);
     EXPECT_EQ(run.result.status, 0);
@@ -467,14 +415,14 @@ TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
     rlim_t floor_need = floor_address_space_need(argv, limits);
 
     limits.address_space = floor_need + (rlim_t{1} << 20);
-    limited_run tight = run_limited(cond_path(), argv, limits);
+    forked_run tight = run_limited(cond_path(), argv, limits);
     ASSERT_FALSE(tight.refused);
     EXPECT_EQ(tight.result.signal, 0);
     EXPECT_EQ(tight.result.status, 2);
     EXPECT_EQ(tight.result.err, "cond: memory exhausted\n");
 
     limits.address_space = floor_need + (rlim_t{64} << 20);
-    limited_run roomy = run_limited(cond_path(), argv, limits);
+    forked_run roomy = run_limited(cond_path(), argv, limits);
     ASSERT_FALSE(roomy.refused);
     EXPECT_EQ(roomy.result.signal, 0);
     EXPECT_EQ(roomy.result.status, 0);

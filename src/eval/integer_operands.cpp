@@ -1,6 +1,7 @@
 #include "eval/integer_operands.h"
 
 #include "driver/cursor.h"
+#include "support/environment_locale.h"
 #include "support/quoting.h"
 
 #include <ctype.h>
@@ -9,8 +10,15 @@ static bool is_digit(char byte) {
     return byte >= '0' && byte <= '9';
 }
 
-// Blank is a per-byte class of the current locale.
+// Blank is a per-byte class of the locale. Space and tab are blank in every
+// locale, and the digits, the signs and the terminating NUL never are, so a
+// plain operand is checked without the locale; any other byte needs it.
 static bool is_blank(char byte) {
+    if (byte == ' ' || byte == '\t')
+        return true;
+    if (is_digit(byte) || byte == '+' || byte == '-' || byte == '\0')
+        return false;
+    use_environment_locale();
     return isblank(static_cast<unsigned char>(byte)) != 0;
 }
 

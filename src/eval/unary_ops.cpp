@@ -120,7 +120,11 @@ static bool has_access(const char *path, int mode) {
 }
 
 // The descriptor number must fit an int as it stands: a number outside that
-// range is no descriptor, never one cut down to fit.
+// range is no descriptor, never one cut down to fit. strtol skips white space
+// of the locale before the number, but the value text begins with the sign or
+// the first digit and strtol stops at the first byte after the digits; every
+// byte whose class the locale decides went through check_integer, which took
+// the locale for it. So the conversion needs no locale of its own.
 static bool is_terminal_descriptor(const char *operand) {
     const char *value = check_integer(operand);
     errno = 0;

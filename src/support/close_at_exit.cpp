@@ -1,6 +1,7 @@
 #include "support/close_at_exit.h"
 
 #include "support/checked_alloc.h"
+#include "support/environment_locale.h"
 
 #include <errno.h>
 #include <error.h>
@@ -24,7 +25,12 @@ int close_and_check_stream(FILE *stream) {
 
 void close_outputs_at_exit() {
     if (close_and_check_stream(stdout) != 0) {
-        error(0, errno, "%s", "write error");
+        // error() appends the system's text for the error number, which the C
+        // library translates for the locale: the locale comes first, and the
+        // error number is the one that the close left.
+        int close_errno = errno;
+        use_environment_locale();
+        error(0, close_errno, "%s", "write error");
         _exit(failure_status);
     }
     if (close_and_check_stream(stderr) != 0)

@@ -1,6 +1,7 @@
 #include "support/quoting.h"
 
 #include "support/checked_alloc.h"
+#include "support/environment_locale.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -88,6 +89,7 @@ static bool is_shell_special_in_later_byte(unsigned char byte);
 static void put_octal_escape(quote_output *out, unsigned char byte);
 
 const char *quote_operand(const char *text) {
+    use_environment_locale();
     return quote_in_slot(0, quote_style::locale, text);
 }
 

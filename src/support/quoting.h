@@ -29,8 +29,9 @@ struct quote_settings {
 
 extern const quote_settings default_quote_settings;
 
-// The operand in the "locale" style (`...'), in slot 0. Valid until the next
-// quoting into slot 0; errno is left unchanged.
+// The operand in the "locale" style (`...'), in slot 0, in the locale of the
+// environment (use_environment_locale). Valid until the next quoting into
+// slot 0; errno is left unchanged.
 const char *quote_operand(const char *text);
 
 // text quoted in style, held in slot n (n >= 0). errno is left unchanged.
