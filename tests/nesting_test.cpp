@@ -185,10 +185,11 @@ bool apply_limits(const child_limits &limits) {
     return true;
 }
 
-// Runs program with argv under the limits in a child, LC_ALL=C.
+// Runs program with argv under the limits in a child, in the locale.
 forked_run run_limited(const char *program, const std::vector<std::string> &argv,
-                       const child_limits &limits) {
-    return run_forked(program, argv, {"LC_ALL=C"}, [&limits] { return apply_limits(limits); });
+                       const child_limits &limits, const std::string &locale = "C") {
+    return run_forked(program, argv, {"LC_ALL=" + locale},
+                      [&limits] { return apply_limits(limits); });
 }
 
 run_result run_with_address_space_limit(const std::vector<std::string> &argv, rlim_t limit_bytes) {
@@ -220,6 +221,7 @@ enum class shape {
     chain,            // "x -a x ... x", size arguments (rounded down to odd)
     mixed,            // a chain of size, "-a", nesting of size, "-a", a chain of size
     three_rule_chain, // size groups, each read by the three-argument rule: the deepest frames
+    deep_diagnostic,  // size groups around "1 -eq é": the locale taken and an operand quoted
 };
 
 const char *shape_name(shape s) {
@@ -232,6 +234,8 @@ const char *shape_name(shape s) {
         return "mixed";
     case shape::three_rule_chain:
         return "three-rule chain";
+    case shape::deep_diagnostic:
+        return "deep diagnostic";
     }
     return "?";
 }
@@ -280,6 +284,8 @@ std::vector<std::string> shaped(shape s, int size) {
     case shape::three_rule_chain:
         append_three_rule_chain(argv, size);
         break;
+    case shape::deep_diagnostic:
+        return nested(size, {"1", "-eq", "\xc3\xa9"}, size);
     }
     return argv;
 }
@@ -323,8 +329,8 @@ void PrintTo(const stack_limit &limit, std::ostream *out) {
 
 class StackLimit : public testing::TestWithParam<stack_limit> {};
 
-// Every shape at fixed sizes and at the largest that starts: the true value,
-// never a signal. A thread's stack is not bound by RLIMIT_STACK, so where the
+// Every shape at fixed sizes and at the largest that starts: its value or
+// its diagnostic, never a signal. A thread's stack is not bound by RLIMIT_STACK, so where the
 // main stack is too small the run still has its answer.
 TEST_P(StackLimit, EveryShapeHasItsValue) {
     child_limits limits;
@@ -339,6 +345,7 @@ TEST_P(StackLimit, EveryShapeHasItsValue) {
         {shape::chain, {4097, largest}},
         {shape::mixed, {1000, largest}},
         {shape::three_rule_chain, {largest}},
+        {shape::deep_diagnostic, {100, largest}},
     };
     for (const auto &[s, sizes] : cells) {
         int largest_size = largest_starting_size(s, limits);
@@ -350,12 +357,16 @@ TEST_P(StackLimit, EveryShapeHasItsValue) {
                             shape_name(s), size, GetParam().name);
                 continue;
             }
-            forked_run run = run_limited(cond_path(), shaped(s, size), limits);
+            // The deepest operator takes the locale, which loads its files
+            // there, and quotes its operand.
+            bool diagnostic = s == shape::deep_diagnostic;
+            forked_run run =
+                run_limited(cond_path(), shaped(s, size), limits, diagnostic ? "C.UTF-8" : "C");
             SCOPED_TRACE(std::string(shape_name(s)) + " of " + std::to_string(size));
             ASSERT_FALSE(run.refused);
             EXPECT_EQ(run.result.signal, 0);
-            EXPECT_EQ(run.result.status, 0);
-            EXPECT_EQ(run.result.err, "");
+            EXPECT_EQ(run.result.status, diagnostic ? 2 : 0);
+            EXPECT_EQ(run.result.err, diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
         }
     }
 }
