@@ -318,6 +318,8 @@ int largest_starting_size(shape s, const child_limits &limits) {
     return size;
 }
 
+constexpr int sanitized_depth_limit = 150000;
+
 struct stack_limit {
     const char *name;
     rlim_t bytes;
@@ -349,6 +351,13 @@ TEST_P(StackLimit, EveryShapeHasItsValue) {
     };
     for (const auto &[s, sizes] : cells) {
         int largest_size = largest_starting_size(s, limits);
+        // AddressSanitizer warns on stderr at a call that does not return once
+        // a stack holds more than 64 MiB, which some 200,000 levels take.
+        if (sanitized_build && s != shape::chain && largest_size > sanitized_depth_limit) {
+            std::printf("  %s of %d under %s: cut to %d levels in a sanitized build\n",
+                        shape_name(s), largest_size, GetParam().name, sanitized_depth_limit);
+            largest_size = sanitized_depth_limit;
+        }
         for (int size : sizes) {
             if (size == largest)
                 size = largest_size;
