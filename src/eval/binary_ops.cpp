@@ -63,8 +63,8 @@ static bool is_later(const struct timespec &a, const struct timespec &b) {
 }
 
 static bool is_newer(const char *left, const char *right) {
-    struct timespec left_time;
-    struct timespec right_time;
+    struct timespec left_time = {};
+    struct timespec right_time = {};
     bool left_found = get_modification_time(left, &left_time);
     bool right_found = get_modification_time(right, &right_time);
     if (!left_found)
@@ -75,8 +75,8 @@ static bool is_newer(const char *left, const char *right) {
 }
 
 static bool is_older(const char *left, const char *right) {
-    struct timespec left_time;
-    struct timespec right_time;
+    struct timespec left_time = {};
+    struct timespec right_time = {};
     bool left_found = get_modification_time(left, &left_time);
     bool right_found = get_modification_time(right, &right_time);
     if (!right_found)
