@@ -34,18 +34,26 @@ if(COND_TESTING)
     COND_PROGRAM=$<TARGET_FILE:cond>
     CMAKE_COMMAND=${CMAKE_COMMAND}
     CPACK_COMMAND=${CMAKE_CPACK_COMMAND})
-  foreach(check lint operators examples)
+  foreach(check lint mandoc operators examples)
     add_test(NAME man_page.${check} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh ${check})
+    set_tests_properties(man_page.${check} PROPERTIES ENVIRONMENT "${packaging_test_env}")
   endforeach()
+  # Without mandoc the check is skipped, and says so.
+  set_tests_properties(man_page.mandoc PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME install.prefix_and_destdir COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh)
-  set_tests_properties(man_page.lint man_page.operators man_page.examples
-    install.prefix_and_destdir PROPERTIES ENVIRONMENT "${packaging_test_env}")
+  set_tests_properties(install.prefix_and_destdir PROPERTIES ENVIRONMENT "${packaging_test_env}")
   # A package ships a program that needs the C library alone, which a
   # sanitizer build is not.
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     add_test(NAME package.deb COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh)
     set_tests_properties(package.deb PROPERTIES ENVIRONMENT "${packaging_test_env}"
       RESOURCE_LOCK install_manifest)
+  endif()
+  # The check by mandoc looks for its tool when it runs and is skipped
+  # without it; said here too, since CTest shows no reason.
+  find_program(mandoc_path mandoc NO_CACHE)
+  if(NOT mandoc_path)
+    message(STATUS "mandoc not found (Debian package mandoc): the test man_page.mandoc will be skipped")
   endif()
   # Every install of the build tree rewrites its install_manifest.txt.
   set_tests_properties(install.prefix_and_destdir PROPERTIES RESOURCE_LOCK install_manifest)
