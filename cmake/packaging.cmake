@@ -1,12 +1,20 @@
 # Installation, the Debian package built by CPack, and the tests of both.
 include(GNUInstallDirs)
 
+# Directories that the install creates get these whatever the umask, so that
+# the package's tree does not depend on the packager's shell.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS cond RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/cond.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+set(COND_PACKAGE_MAINTAINER "cond maintainers <maintainers@users.noreply.c-seed-2d4c27bf.example>"
+  CACHE STRING "Maintainer field of the Debian package: a name and an address in angle brackets")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cond)
-set(CPACK_PACKAGE_CONTACT "cond maintainers <maintainers@users.noreply.c-seed-2d4c27bf.example>")
+set(CPACK_PACKAGE_CONTACT "${COND_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${COND_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "evaluate a conditional expression")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "cond evaluates its arguments as one conditional expression and answers\n"
@@ -23,8 +31,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Debian ships manual pages compressed; the plain install keeps cond.1 as it is.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+# Read by the scripts below, which run inside cpack.
+set(CPACK_COND_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_COND_STATIC ${COND_STATIC})
+set(CPACK_COND_PIE ${COND_PIE})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project_config.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_stage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_installed_size.cmake)
 include(CPack)
 
 if(COND_TESTING)
@@ -45,16 +58,25 @@ if(COND_TESTING)
   # A package ships a program that needs the C library alone, which a
   # sanitizer build is not.
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    add_test(NAME package.deb COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh)
-    set_tests_properties(package.deb PROPERTIES ENVIRONMENT "${packaging_test_env}"
-      RESOURCE_LOCK install_manifest)
+    foreach(check deb reproducible lintian)
+      add_test(NAME package.${check} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh ${check})
+      set_tests_properties(package.${check} PROPERTIES ENVIRONMENT "${packaging_test_env}"
+        RESOURCE_LOCK install_manifest)
+    endforeach()
+    # Without lintian the check is skipped, and says so.
+    set_tests_properties(package.lintian PROPERTIES SKIP_RETURN_CODE 77)
   endif()
-  # The check by mandoc looks for its tool when it runs and is skipped
-  # without it; said here too, since CTest shows no reason.
-  find_program(mandoc_path mandoc NO_CACHE)
-  if(NOT mandoc_path)
-    message(STATUS "mandoc not found (Debian package mandoc): the test man_page.mandoc will be skipped")
-  endif()
+  # The checks by lintian and mandoc look for their tool when they run and
+  # are skipped without it; said here too, since CTest shows no reason.
+  foreach(tool_test lintian:package.lintian mandoc:man_page.mandoc)
+    string(REPLACE ":" ";" tool_test "${tool_test}")
+    list(GET tool_test 0 tool)
+    list(GET tool_test 1 test)
+    find_program(tool_path ${tool} NO_CACHE)
+    if(NOT tool_path)
+      message(STATUS "${tool} not found (Debian package ${tool}): the test ${test} will be skipped")
+    endif()
+  endforeach()
   # Every install of the build tree rewrites its install_manifest.txt.
   set_tests_properties(install.prefix_and_destdir PROPERTIES RESOURCE_LOCK install_manifest)
 endif()
