@@ -110,8 +110,9 @@ is_binary_op_or_connective()
 
 check_operators()
 {
-    local description
+    local description page_text
     description=$(section DESCRIPTION)
+    page_text=$(render)
 
     # What the page names: the tags of its unary and binary entries.
     local -a unary_tags binary_tags
@@ -163,8 +164,8 @@ check_operators()
             continue
         fi
         # Tokens that the parser accepts but that test nothing are described
-        # under their own heading instead of an entry.
-        if grep -E '^ +The tokens ' <<<"$description" | sed 's/$/ /' | grep -qF -- " $op "; then
+        # under their own heading instead of an entry, with the parser.
+        if grep -E '^ +The tokens ' <<<"$page_text" | sed 's/$/ /' | grep -qF -- " $op "; then
             continue
         fi
         fail "unary operator $op has no entry"
