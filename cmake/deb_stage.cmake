@@ -25,8 +25,6 @@ foreach(page IN LISTS man_pages)
 endforeach()
 
 file(MAKE_DIRECTORY "${doc}")
-file(CHMOD "${staged}/share/doc" "${doc}" DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 gzip_to("${CPACK_COND_SOURCE_DIR}/changelog" "${doc}/changelog.gz")
 
 # LICENSE: a title, the copyright line, then the licence text. The copyright
@@ -63,8 +61,17 @@ if(CPACK_COND_STATIC)
   endif()
   set(overrides "${staged}/share/lintian/overrides")
   file(MAKE_DIRECTORY "${overrides}")
-  file(CHMOD "${staged}/share/lintian" "${overrides}" DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   file(WRITE "${overrides}/${CPACK_PACKAGE_NAME}" "${override}")
   file(CHMOD "${overrides}/${CPACK_PACKAGE_NAME}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
+
+# The install and this script give files fixed modes, but directories are
+# made through the umask; in the package every directory is rwxr-xr-x,
+# whoever builds it.
+file(GLOB_RECURSE directories LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(directory IN LISTS directories)
+  if(IS_DIRECTORY "${directory}" AND NOT IS_SYMLINK "${directory}")
+    file(CHMOD "${directory}" DIRECTORY_PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+endforeach()

@@ -1,10 +1,6 @@
 # Installation, the Debian package built by CPack, and the tests of both.
 include(GNUInstallDirs)
 
-# Directories that the install creates get these whatever the umask, so that
-# the package's tree does not depend on the packager's shell.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS cond RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/cond.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
