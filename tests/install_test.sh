@@ -2,8 +2,10 @@
 # Installs the build tree into a scratch prefix, and once more through
 # DESTDIR, and runs the installed program.
 # Needs COND_SOURCE_DIR, COND_BINARY_DIR and CMAKE_COMMAND.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
+# shellcheck source=install_lib.sh
 source "$(dirname "$0")/install_lib.sh"
 
 # check_tree ROOT PREFIX: exactly the program and its manual page lie under

@@ -127,7 +127,7 @@ check_operators()
 
     # Every operator named is known: none is turned away as unknown, and each
     # comparison gives a plain true or false.
-    local op tag left right
+    local op tag left
     for op in "${unary_tags[@]}"; do
         case $op in
         # The length form of an integer operand, not a unary test.
@@ -139,7 +139,7 @@ check_operators()
         esac
     done
     for tag in "${binary_tags[@]}"; do
-        read -r left op right <<<"$tag"
+        read -r left op _ <<<"$tag"
         case $left in
         n1) run_cond 1 "$op" 2 ;;
         file1) run_cond / "$op" / ;;
@@ -154,9 +154,10 @@ check_operators()
     # byte, so each of them is asked about. Binary operators are asked about
     # in the shapes that they take in this language: one or two symbol
     # characters, or a dash and a letter, or a dash and two small letters.
-    local byte char entry found
+    local byte hex char entry found
     for ((byte = 1; byte < 256; byte++)); do
-        printf -v char "\\x$(printf %02x "$byte")"
+        printf -v hex %02x "$byte"
+        printf -v char %b "\\x$hex"
         op=-$char
         is_unary_op "$op" || continue
         if has_entry "$op file" <<<"$description" || has_entry "$op string" <<<"$description" ||

@@ -10,6 +10,7 @@
 #   package_test.sh lintian       lintian finds no error and no warning
 #                                 (skipped, status 77, without lintian)
 # Needs COND_SOURCE_DIR, COND_BINARY_DIR, CMAKE_COMMAND and CPACK_COMMAND.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
 for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog readelf gzip md5sum; do
@@ -19,6 +20,7 @@ for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog readelf gzip md5sum
     fi
 done
 
+# shellcheck source=install_lib.sh
 source "$(dirname "$0")/install_lib.sh"
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$COND_BINARY_DIR/CPackConfig.cmake")
