@@ -15,7 +15,10 @@ prints Markdown tables. All programs always get the same arguments.
 - against the eager build: the same for cond and cond_eager, in C.UTF-8;
 - scaling: the instructions that cond spends beyond its baseline per argument
   byte, and its peak memory beyond the baseline's, for arguments up to the
-  largest that the kernel accepts.
+  largest that the kernel accepts;
+- hardening: for each hardening feature, the instructions of a run of a cond
+  built without it against one built with it, all else as in the default build
+  (more build directories beside the first, named after the feature).
 
 Usage: python3 bench/run.py [--static] [--build-dir DIR] [--rounds N] [--quick]
 
@@ -63,9 +66,9 @@ def parse_options():
                         help="spawns of each program per start-up row (default 2000)")
     parser.add_argument("--no-build", action="store_true",
                         help="use the programs already built in the build directory")
-    parser.add_argument("--only", choices=("startup", "scaling"),
+    parser.add_argument("--only", choices=("startup", "scaling", "hardening"),
                         help="print only the start-up tables (against the floors and the "
-                        "eager build) or only the scaling ones")
+                        "eager build), the scaling ones or the hardening ones")
     parser.add_argument("--quick", action="store_true",
                         help="tiny configuration: few rounds and small scaling sizes")
     options = parser.parse_args()
@@ -77,14 +80,16 @@ def parse_options():
     return options
 
 
-def build(options):
+def build(options, build_dir=None, extra=(), targets=("cond", "cond_eager", "floor",
+                                                      "floor_nolocale", "spawn_pair",
+                                                      "peak_memory")):
     static = "ON" if options.static else "OFF"
-    subprocess.run(["cmake", "-S", ROOT, "-B", options.build_dir, "-DBUILD_TESTING=OFF",
-                    "-DCOND_BENCH=ON", "-DCOND_STATIC=" + static],
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir or options.build_dir,
+                    "-DBUILD_TESTING=OFF", "-DCOND_BENCH=ON", "-DCOND_STATIC=" + static]
+                   + list(extra),
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", options.build_dir, "--target", "cond", "cond_eager",
-                    "floor", "floor_nolocale", "spawn_pair", "peak_memory",
-                    "-j", str(os.cpu_count() or 1)],
+    subprocess.run(["cmake", "--build", build_dir or options.build_dir, "--target"]
+                   + list(targets) + ["-j", str(os.cpu_count() or 1)],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -365,6 +370,60 @@ def scaling_table(options, programs, workdir):
     return failures
 
 
+# Hardening features: name, the option that switches it, whether it is on by
+# default. Each is measured as a build without it against a build with it,
+# all other options at their defaults.
+HARDENING_FEATURES = [
+    ("PIE (-fPIE, -pie)", "COND_PIE", True),
+    ("-fstack-protector-strong", "COND_STACK_PROTECTOR", True),
+    ("_FORTIFY_SOURCE=2", "COND_FORTIFY", True),
+    ("-z relro", "COND_RELRO", True),
+    ("-z now", "COND_BIND_NOW", False),
+]
+HARDENING_ROWS = [STARTUP_ROWS[0], STARTUP_ROWS[2]]
+
+
+def imported_functions(program):
+    """The number of functions that the program takes from shared libraries."""
+    completed = subprocess.run(["readelf", "--dyn-syms", "-W", program],
+                               capture_output=True, text=True, check=True)
+    return sum(1 for line in completed.stdout.splitlines()
+               if " FUNC " in line and " UND " in line)
+
+
+def hardening_table(options, programs, workdir):
+    """Measured, not judged: README.md gives the figures and why each is on or off."""
+    print("| Feature | On by default | Row | LC_ALL | cond Ir without | cond Ir with "
+          "| Ir ratio | Extra Ir |")
+    print("|---|---|---|---|---:|---:|---:|---:|")
+    notes = []
+    for feature, option, default in HARDENING_FEATURES:
+        variant = (options.build_dir + "-" + option.lower().replace("_", "-")
+                   + ("-off" if default else "-on"))
+        if not options.no_build:
+            build(options, variant, ["-D%s=%s" % (option, "OFF" if default else "ON")],
+                  ("cond",))
+        varied = os.path.join(variant, "cond")
+        without, with_it = (varied, programs["cond"]) if default else (programs["cond"], varied)
+        extras = []
+        for name, args, _, _ in HARDENING_ROWS:
+            for locale in LOCALES:
+                ir_without, _ = callgrind_instructions(without, args, locale, workdir)
+                ir_with, _ = callgrind_instructions(with_it, args, locale, workdir)
+                extras.append(ir_with - ir_without)
+                print(f"| {feature} | {'yes' if default else 'no'} | {name} | {locale} "
+                      f"| {ir_without} | {ir_with} | {ratio(ir_with, ir_without):.3f} "
+                      f"| {ir_with - ir_without} |")
+        if option == "COND_BIND_NOW" and not options.static:
+            imports = imported_functions(with_it)
+            notes.append(f"{feature}: {imports} imported functions, {min(extras) / imports:.0f} "
+                         f"to {max(extras) / imports:.0f} more instructions for each.")
+    for note in notes:
+        print()
+        print(note)
+    return []
+
+
 def first_line(command):
     completed = subprocess.run(command, capture_output=True, text=True, check=False)
     return completed.stdout.split("\n", 1)[0].strip()
@@ -407,13 +466,16 @@ def main():
     with tempfile.TemporaryDirectory(prefix="cond-bench-") as workdir:
         make_fixtures(workdir)
         failures = []
-        if options.only != "scaling":
+        if options.only in (None, "startup"):
             failures += startup_table(options, programs, workdir)
             print()
             failures += eager_table(options, programs, workdir)
             print()
-        if options.only != "startup":
+        if options.only in (None, "scaling"):
             failures += scaling_table(options, programs, workdir)
+            print()
+        if options.only in (None, "hardening"):
+            failures += hardening_table(options, programs, workdir)
             print()
     if failures:
         print("Targets not met:")

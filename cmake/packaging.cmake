@@ -4,9 +4,13 @@ include(GNUInstallDirs)
 install(TARGETS cond RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/cond.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+set(COND_PACKAGE_MAINTAINER "cond maintainers <maintainers@users.noreply.c-seed-2d4c27bf.example>"
+  CACHE STRING "Maintainer field of the Debian package: a name and an address in angle brackets")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cond)
-set(CPACK_PACKAGE_CONTACT "cond maintainers <maintainers@users.noreply.c-seed-2d4c27bf.example>")
+set(CPACK_PACKAGE_CONTACT "${COND_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${COND_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "evaluate a conditional expression")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "cond evaluates its arguments as one conditional expression and answers\n"
@@ -23,30 +27,52 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Debian ships manual pages compressed; the plain install keeps cond.1 as it is.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+# Read by the scripts below, which run inside cpack.
+set(CPACK_COND_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_COND_STATIC ${COND_STATIC})
+set(CPACK_COND_PIE ${COND_PIE})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project_config.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_stage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_installed_size.cmake)
 include(CPack)
 
-if(BUILD_TESTING)
+if(COND_TESTING)
   set(packaging_test_env
     COND_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     COND_BINARY_DIR=${PROJECT_BINARY_DIR}
     COND_PROGRAM=$<TARGET_FILE:cond>
     CMAKE_COMMAND=${CMAKE_COMMAND}
     CPACK_COMMAND=${CMAKE_CPACK_COMMAND})
-  foreach(check lint operators examples)
+  foreach(check lint mandoc operators examples)
     add_test(NAME man_page.${check} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh ${check})
+    set_tests_properties(man_page.${check} PROPERTIES ENVIRONMENT "${packaging_test_env}")
   endforeach()
+  # Without mandoc the check is skipped, and says so.
+  set_tests_properties(man_page.mandoc PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME install.prefix_and_destdir COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh)
-  set_tests_properties(man_page.lint man_page.operators man_page.examples
-    install.prefix_and_destdir PROPERTIES ENVIRONMENT "${packaging_test_env}")
+  set_tests_properties(install.prefix_and_destdir PROPERTIES ENVIRONMENT "${packaging_test_env}")
   # A package ships a program that needs the C library alone, which a
   # sanitizer build is not.
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    add_test(NAME package.deb COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh)
-    set_tests_properties(package.deb PROPERTIES ENVIRONMENT "${packaging_test_env}"
-      RESOURCE_LOCK install_manifest)
+    foreach(check deb reproducible lintian)
+      add_test(NAME package.${check} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_test.sh ${check})
+      set_tests_properties(package.${check} PROPERTIES ENVIRONMENT "${packaging_test_env}"
+        RESOURCE_LOCK install_manifest)
+    endforeach()
+    # Without lintian the check is skipped, and says so.
+    set_tests_properties(package.lintian PROPERTIES SKIP_RETURN_CODE 77)
   endif()
+  # The checks by lintian and mandoc look for their tool when they run and
+  # are skipped without it; said here too, since CTest shows no reason.
+  foreach(tool_test lintian:package.lintian mandoc:man_page.mandoc)
+    string(REPLACE ":" ";" tool_test "${tool_test}")
+    list(GET tool_test 0 tool)
+    list(GET tool_test 1 test)
+    find_program(tool_path ${tool} NO_CACHE)
+    if(NOT tool_path)
+      message(STATUS "${tool} not found (Debian package ${tool}): the test ${test} will be skipped")
+    endif()
+  endforeach()
   # Every install of the build tree rewrites its install_manifest.txt.
   set_tests_properties(install.prefix_and_destdir PROPERTIES RESOURCE_LOCK install_manifest)
 endif()

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the install and package tests, sourced after set -euo pipefail:
 # a scratch directory removed at exit, the build tree's install_manifest.txt
 # put back as it was (every install rewrites it), and the checks they report
@@ -7,16 +8,17 @@ scratch=$(mktemp -d)
 manifest="$COND_BINARY_DIR/install_manifest.txt"
 failures=0
 
-if [[ -e $manifest ]]; then
-    cp -p "$manifest" "$scratch/manifest.saved"
+# A failed copy means that there was no manifest to keep.
+have_manifest=no
+if cp -p "$manifest" "$scratch/manifest.saved" 2>/dev/null; then
+    have_manifest=yes
 fi
 restore()
 {
-    if [[ -e $scratch/manifest.saved ]]; then
-        cp -p "$scratch/manifest.saved" "$manifest"
-    else
-        rm -f "$manifest"
-    fi
+    case $have_manifest in
+    yes) cp -p "$scratch/manifest.saved" "$manifest" ;;
+    *) rm -f "$manifest" ;;
+    esac
     rm -rf "$scratch"
 }
 trap restore EXIT
@@ -27,6 +29,29 @@ fail()
     failures=$((failures + 1))
 }
 
+# expect_equal WHAT ACTUAL EXPECTED: the two texts are the same.
+expect_equal()
+{
+    case $2 in
+    "$3") ;;
+    *) fail "$1 is \"$2\", not \"$3\"" ;;
+    esac
+}
+
+# expect_match WHAT ACTUAL REGEX: the text is one line, and the extended
+# regular expression matches it as a whole.
+expect_match()
+{
+    case $2 in
+    *$'\n'*) fail "$1 is more than one line: \"$2\"" ;;
+    *)
+        if ! printf '%s\n' "$2" | grep -qxE -- "$3"; then
+            fail "$1 is \"$2\", which does not match $3"
+        fi
+        ;;
+    esac
+}
+
 # expect_run STATUS STDERR COMMAND...: the command exits with STATUS, writes
 # exactly STDERR (plus a newline when not empty) and nothing on stdout.
 expect_run()
@@ -34,16 +59,17 @@ expect_run()
     local want_status=$1 want_stderr=$2 status=0
     shift 2
     "$@" >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
-    local stderr
-    stderr=$(cat "$scratch/err")
     if ((status != want_status)); then
         fail "$* exited with $status, not $want_status"
     fi
-    if [[ $stderr != "$want_stderr" ]]; then
-        fail "$* wrote \"$stderr\" on stderr, not \"$want_stderr\""
+    case $want_stderr in
+    "") : >"$scratch/err.expected" ;;
+    *) printf '%s\n' "$want_stderr" >"$scratch/err.expected" ;;
+    esac
+    if ! cmp -s "$scratch/err" "$scratch/err.expected"; then
+        fail "$* wrote \"$(cat "$scratch/err")\" on stderr, not \"$want_stderr\""
     fi
-    if [[ -s $scratch/out ]]; then
+    if ! cmp -s "$scratch/out" /dev/null; then
         fail "$* wrote on stdout"
     fi
 }
-

@@ -2,8 +2,10 @@
 # Installs the build tree into a scratch prefix, and once more through
 # DESTDIR, and runs the installed program.
 # Needs COND_SOURCE_DIR, COND_BINARY_DIR and CMAKE_COMMAND.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
+# shellcheck source=install_lib.sh
 source "$(dirname "$0")/install_lib.sh"
 
 # check_tree ROOT PREFIX: exactly the program and its manual page lie under
@@ -13,14 +15,15 @@ check_tree()
     local root=$1 prefix=$2
     local files dir=.$prefix
     files=$(cd "$root" && find . ! -type d | sort | tr '\n' ' ')
-    if [[ $files != "$dir/bin/cond $dir/share/man/man1/cond.1 " ]]; then
+    case $files in
+    "$dir/bin/cond $dir/share/man/man1/cond.1 ") ;;
+    *)
         fail "installed files under $root are: $files"
         return
-    fi
+        ;;
+    esac
     local bin="$root$prefix/bin/cond"
-    if [[ ! -x $bin ]]; then
-        fail "$bin is not executable"
-    fi
+    expect_equal "the mode of $bin" "$(stat -c %A "$bin")" -rwxr-xr-x
     if ! cmp -s "$root$prefix/share/man/man1/cond.1" "$COND_SOURCE_DIR/man/cond.1"; then
         fail "the installed manual page differs from man/cond.1"
     fi

@@ -41,7 +41,7 @@ const std::vector<valid_operand> &valid_table() {
         };
         std::string thirty = "123456789012345678901234567890";
         rows.push_back({thirty, thirty, thirty});
-        std::string long_number = "9" + digits(99999, '0');
+        std::string long_number = std::string("9").append(digits(99999, '0'));
         rows.push_back({" " + long_number, long_number, long_number});
         return rows;
     }();
@@ -172,7 +172,7 @@ TEST(CompareIntegerStrings, SignFollowsTheMathematicalValue) {
     std::string two_to_64 = "18446744073709551616";
     std::string two_to_64_less_1 = "18446744073709551615";
     std::string million_nines = digits(1000000, '9');
-    std::string ten_to_million = "1" + digits(1000000, '0');
+    std::string ten_to_million = std::string("1").append(digits(1000000, '0'));
     const std::vector<row> table = {
         {"-0", "0", 0},
         {"0", "-0", 0},
@@ -194,7 +194,7 @@ TEST(CompareIntegerStrings, SignFollowsTheMathematicalValue) {
         {"-1", "-0", -1},
         {"-0", "-1", 1},
         {"1", "-0", 1},
-        {digits(23, '9'), "1" + digits(23, '0'), -1},
+        {digits(23, '9'), std::string("1").append(digits(23, '0')), -1},
         {two_to_64, two_to_64_less_1, 1},
         {"-" + two_to_64, "-" + two_to_64_less_1, -1},
         {"0", "0", 0},
@@ -211,7 +211,8 @@ TEST(CompareIntegerStrings, SignFollowsTheMathematicalValue) {
         {"-" + ten_to_million, "-0", -1},
     };
     for (const row &r : table) {
-        SCOPED_TRACE("[" + r.left.substr(0, 30) + "] vs [" + r.right.substr(0, 30) + "]");
+        SCOPED_TRACE(testing::Message()
+                     << "[" << r.left.substr(0, 30) << "] vs [" << r.right.substr(0, 30) << "]");
         EXPECT_EQ(sign_of(compare_integer_strings(r.left.c_str(), r.right.c_str())), r.sign);
         EXPECT_EQ(sign_of(compare_integer_strings(r.right.c_str(), r.left.c_str())), -r.sign);
     }

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Checks of man/cond.1 against groff and against the program.
+# Checks of man/cond.1 against groff, mandoc and the program.
 #   man_page_test.sh lint       groff renders the page without a warning
-#   man_page_test.sh operators  every operator of the parser has its entry
+#   man_page_test.sh mandoc     mandoc -Tlint finds nothing to report
+#                               (skipped, status 77, without mandoc)
+#   man_page_test.sh operators  every operator that the page names is known
+#                               to the program, and every operator that the
+#                               program knows has its entry
 #   man_page_test.sh examples   the shell transcripts in the page are true
-# Needs COND_SOURCE_DIR, and COND_PROGRAM for the examples.
+# Needs COND_SOURCE_DIR, and COND_PROGRAM for operators and examples.
 set -euo pipefail
+# Bytes are bytes, in the program's messages and in the script's patterns.
+export LC_ALL=C
 
 page="$COND_SOURCE_DIR/man/cond.1"
-parser="$COND_SOURCE_DIR/src/eval/parser.cpp"
 failures=0
 
 fail()
@@ -45,79 +50,157 @@ has_entry()
     grep -qE -- "^ {7}$tag( {2,}|\$)"
 }
 
-# The string literals inside the body of one function of parser.cpp.
-function_literals()
-{
-    awk -v name="$1" '
-        index($0, "bool " name "(") == 1 { inside = 1 }
-        inside { print }
-        inside && /^}/ { exit }' "$parser" | grep -o '"[^"]*"' | tr -d '"'
-}
-
 check_lint()
 {
     local warnings
     warnings=$(LC_ALL=C groff -man -ww -z "$page" 2>&1 >/dev/null) || fail "groff exited with status $?"
-    if [[ -n $warnings ]]; then
+    case $warnings in
+    "") ;;
+    *)
         fail "groff -man -ww -z warns:"
         printf '%s\n' "$warnings" >&2
+        ;;
+    esac
+}
+
+check_mandoc()
+{
+    if ! command -v mandoc >/dev/null; then
+        echo "skipped: mandoc is not installed (Debian package mandoc)"
+        exit 77
     fi
+    local report status=0
+    report=$(LC_ALL=C mandoc -Tlint "$page" 2>&1) || status=$?
+    if ((status != 0)) || ! cmp -s <(printf '%s' "$report") /dev/null; then
+        fail "mandoc -Tlint exited with status $status and reports:"
+        printf '%s\n' "$report" >&2
+    fi
+}
+
+# run_cond ARG...: runs the program; sets status, and message to all that it
+# wrote on standard error.
+status=0
+message=""
+run_cond()
+{
+    status=0
+    (exec -a cond "$COND_PROGRAM" "$@") >/dev/null 2>"$scratch/err" </dev/null || status=$?
+    message=""
+    IFS= read -r -d "" message <"$scratch/err" || true
+}
+
+# Two arguments "-C x" give this message exactly when -C is no unary operator.
+is_unary_op()
+{
+    run_cond "$1" x
+    case $message in
+    "cond: $1: unary operator expected"$'\n') return 1 ;;
+    esac
+}
+
+# Three arguments "x OP y" give this message exactly when OP is neither a
+# binary operator nor one of the connectives -a and -o.
+is_binary_op_or_connective()
+{
+    run_cond x "$1" y
+    case $message in
+    "cond: $1: binary operator expected"$'\n') return 1 ;;
+    esac
 }
 
 check_operators()
 {
-    local description binary_ops letters token_heading
+    local description page_text
     description=$(section DESCRIPTION)
-    mapfile -t binary_ops < <(function_literals is_binary_op)
-    letters=$(function_literals is_unary_op | grep -E '^[A-Za-z]+$' || true)
-    if ((${#binary_ops[@]} < 1)) || [[ -z $letters ]]; then
-        fail "no operator tables found in $parser"
+    page_text=$(render)
+
+    # What the page names: the tags of its unary and binary entries.
+    local -a unary_tags binary_tags
+    mapfile -t unary_tags < <(grep -oE '^ {7}-[^ ] (file|string|fd)( {2,}|$)' <<<"$description" |
+        sed 's/^ *//; s/ .*//')
+    mapfile -t binary_tags < <(grep -oE '^ {7}(string1|n1|file1) [^ ]+ (string2|n2|file2)( {2,}|$)' <<<"$description" |
+        sed 's/^ *//; s/ *$//')
+    if ((${#unary_tags[@]} < 10 || ${#binary_tags[@]} < 5)); then
+        fail "the page's operator entries were not found: ${unary_tags[*]} / ${binary_tags[*]}"
         return
     fi
 
-    local op left right found
-    for op in "${binary_ops[@]}"; do
+    # Every operator named is known: none is turned away as unknown, and each
+    # comparison gives a plain true or false.
+    local op tag left
+    for op in "${unary_tags[@]}"; do
+        case $op in
+        # The length form of an integer operand, not a unary test.
+        -l)
+            run_cond -l abc -eq 3
+            ((status == 0)) || fail "cond -l abc -eq 3 exited with $status: $message"
+            ;;
+        *) is_unary_op "$op" || fail "the page describes $op, which the program does not know" ;;
+        esac
+    done
+    for tag in "${binary_tags[@]}"; do
+        read -r left op _ <<<"$tag"
+        case $left in
+        n1) run_cond 1 "$op" 2 ;;
+        file1) run_cond / "$op" / ;;
+        *) run_cond a "$op" b ;;
+        esac
+        if ((status > 1)) || ((${#message} > 0)); then
+            fail "the page describes $tag; the program answers $status: $message"
+        fi
+    done
+
+    # Every operator known has its entry. A unary operator is a dash and one
+    # byte, so each of them is asked about. Binary operators are asked about
+    # in the shapes that they take in this language: one or two symbol
+    # characters, or a dash and a letter, or a dash and two small letters.
+    local byte hex char entry found
+    for ((byte = 1; byte < 256; byte++)); do
+        printf -v hex %02x "$byte"
+        printf -v char %b "\\x$hex"
+        op=-$char
+        is_unary_op "$op" || continue
+        if has_entry "$op file" <<<"$description" || has_entry "$op string" <<<"$description" ||
+            has_entry "$op fd" <<<"$description"; then
+            continue
+        fi
+        # Tokens that the parser accepts but that test nothing are described
+        # under their own heading instead of an entry, with the parser.
+        if grep -E '^ +The tokens ' <<<"$page_text" | sed 's/$/ /' | grep -qF -- " $op "; then
+            continue
+        fi
+        fail "unary operator $op has no entry"
+    done
+    local -a candidates=()
+    local first second
+    for first in '!' '<' '=' '>' '~' '&' '|' '%' '^'; do
+        candidates+=("$first")
+        for second in '!' '<' '=' '>' '~' '&' '|' '%' '^'; do
+            candidates+=("$first$second")
+        done
+    done
+    for first in {a..z} {A..Z}; do
+        candidates+=("-$first")
+    done
+    for first in {a..z}; do
+        for second in {a..z}; do
+            candidates+=("-$first$second")
+        done
+    done
+    for op in "${candidates[@]}"; do
+        is_binary_op_or_connective "$op" || continue
         found=no
-        for left in string1:string2 n1:n2 file1:file2; do
-            right=${left#*:}
-            left=${left%:*}
-            if has_entry "$left $op $right" <<<"$description"; then
+        for entry in "string1 $op string2" "n1 $op n2" "file1 $op file2" \
+            "expression1 $op expression2"; do
+            if has_entry "$entry" <<<"$description"; then
                 found=yes
             fi
         done
-        if [[ $found == no ]]; then
-            fail "binary operator $op has no entry"
-        fi
+        case $found in
+        no) fail "binary operator $op has no entry" ;;
+        esac
     done
 
-    # Letters that the parser accepts but that test nothing are described
-    # under their own heading instead of an entry.
-    token_heading=$(grep -E '^ +The tokens ' <<<"$description" || true)
-    local letter
-    for ((i = 0; i < ${#letters}; i++)); do
-        letter=${letters:i:1}
-        if has_entry "-$letter file" <<<"$description" ||
-            has_entry "-$letter string" <<<"$description" ||
-            has_entry "-$letter fd" <<<"$description"; then
-            continue
-        fi
-        if [[ " $token_heading " == *" -$letter "* ]]; then
-            continue
-        fi
-        fail "unary operator -$letter has no entry"
-    done
-
-    # No entry for an operator that the program does not know; -l is the
-    # length form of an integer operand.
-    local tag
-    while IFS= read -r tag; do
-        letter=${tag:1:1}
-        if [[ $letter != l && $letters != *"$letter"* ]]; then
-            fail "the page describes $tag, which the program does not know"
-        fi
-    done < <(grep -oE '^ {7}-[A-Za-z] [a-z]+( {2,}|$)' <<<"$description" | sed 's/^ *//; s/ .*//')
-
-    local entry
     for entry in '-l string' '! expression' 'expression1 -a expression2' \
         'expression1 -o expression2' '( expression )'; do
         if ! has_entry "$entry" <<<"$description"; then
@@ -129,11 +212,11 @@ check_operators()
     local diagnostics format
     diagnostics=$(section DIAGNOSTICS)
     while IFS= read -r format; do
+        case $format in
         # An internal guard: the parser never hands the evaluator a token
         # that is not an operator, so users cannot meet it.
-        if [[ $format == "unknown binary operator" ]]; then
-            continue
-        fi
+        "unknown binary operator") continue ;;
+        esac
         if ! has_entry "${format//%s/arg}" <<<"$diagnostics"; then
             fail "message \"$format\" is not listed under DIAGNOSTICS"
         fi
@@ -150,52 +233,62 @@ check_operators()
 # command writes on both streams, up to the next "$ " line or an empty line.
 check_examples()
 {
-    local scratch
-    scratch=$(mktemp -d)
-    trap 'rm -rf "$scratch"' RETURN
-
     local -a commands=() outputs=()
-    local line in_transcript=no
+    local line in_transcript=no last
     while IFS= read -r line; do
         line=${line#"${line%%[![:space:]]*}"}
-        if [[ $line == '$ '* ]]; then
+        case $line in
+        '$ '*)
             commands+=("${line#'$ '}")
             outputs+=("")
             in_transcript=yes
-        elif [[ $in_transcript == yes && -n $line ]]; then
-            local last=$((${#outputs[@]} - 1))
-            outputs[last]+="$line"$'\n'
-        else
-            in_transcript=no
-        fi
+            ;;
+        "") in_transcript=no ;;
+        *)
+            case $in_transcript in
+            yes)
+                last=$((${#outputs[@]} - 1))
+                outputs[last]+="$line"$'\n'
+                ;;
+            esac
+            ;;
+        esac
     done < <(render)
 
     if ((${#commands[@]} < 10)); then
         fail "only ${#commands[@]} transcripts found in the page"
     fi
     local i actual
+    mkdir "$scratch/examples"
     for i in "${!commands[@]}"; do
         actual=$(
-            cd "$scratch"
+            cd "$scratch/examples"
             LC_ALL=C bash -c '
                 cond() { (exec -a cond "$COND_PROGRAM" "$@"); }
                 eval "$1"' transcript "${commands[i]}" 2>&1 || true
             echo x
         )
         actual=${actual%x}
-        if [[ $actual != "${outputs[i]}" ]]; then
+        case $actual in
+        "${outputs[i]}") ;;
+        *)
             fail "\$ ${commands[i]}"
             printf '  the page says:\n%s  the program says:\n%s' "${outputs[i]}" "$actual" >&2
-        fi
+            ;;
+        esac
     done
 }
 
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
 case ${1:-} in
 lint) check_lint ;;
+mandoc) check_mandoc ;;
 operators) check_operators ;;
 examples) check_examples ;;
 *)
-    echo "usage: $0 lint|operators|examples" >&2
+    echo "usage: $0 lint|mandoc|operators|examples" >&2
     exit 2
     ;;
 esac

@@ -1,99 +1,266 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack into a scratch directory, checks its
-# control fields and contents, unpacks it into a scratch root with dpkg-deb
-# and runs the program from there.
-# Needs COND_SOURCE_DIR, COND_BINARY_DIR and CPACK_COMMAND.
+# Checks of the Debian package that CPack builds from the build tree, each
+# built into a scratch directory:
+#   package_test.sh deb           control fields, files, copyright and
+#                                 changelog, Installed-Size, time stamps, and
+#                                 the program run from the unpacked package
+#   package_test.sh reproducible  a second build tree of the same source in
+#                                 another directory gives the same package,
+#                                 byte for byte
+#   package_test.sh lintian       lintian finds no error and no warning
+#                                 (skipped, status 77, without lintian)
+# Needs COND_SOURCE_DIR, COND_BINARY_DIR, CMAKE_COMMAND and CPACK_COMMAND.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
-for tool in dpkg dpkg-deb dpkg-shlibdeps readelf gzip md5sum; do
+for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog readelf gzip md5sum; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is needed (Debian packages dpkg, dpkg-dev, binutils, gzip, coreutils)" >&2
         exit 1
     fi
 done
 
+# shellcheck source=install_lib.sh
 source "$(dirname "$0")/install_lib.sh"
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$COND_BINARY_DIR/CPackConfig.cmake")
+architecture=$(dpkg --print-architecture)
+cd "$scratch"
+
+# build_package BUILD_TREE OUT_DIR: cpack of the tree into OUT_DIR; prints the
+# package's path.
+build_package()
+{
+    local tree=$1 out=$2
+    if ! "$CPACK_COMMAND" --config "$tree/CPackConfig.cmake" -G DEB -B "$out" >"$out.log" 2>&1; then
+        cat "$out.log" >&2
+        fail "cpack -G DEB failed for $tree"
+        exit 1
+    fi
+    local deb="$out/cond_${version}_$architecture.deb"
+    if ! dpkg-deb --info "$deb" >/dev/null 2>&1; then
+        fail "no package $deb; cpack made: $(cd "$out" && find . -name '*.deb')"
+        exit 1
+    fi
+    printf '%s\n' "$deb"
+}
 
 field()
 {
     dpkg-deb -f "$deb" "$1"
 }
 
-cd "$scratch"
-if ! "$CPACK_COMMAND" --config "$COND_BINARY_DIR/CPackConfig.cmake" -G DEB -B "$scratch/packages" \
-    >"$scratch/cpack.log" 2>&1; then
-    cat "$scratch/cpack.log" >&2
-    fail "cpack -G DEB failed"
-    exit 1
-fi
+# The time that every entry of the package carries: the last commit's in a
+# git checkout of the source tree, else the changelog's latest entry's.
+expected_time_stamp()
+{
+    local top=""
+    top=$(git -C "$COND_SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null) || true
+    case $(realpath "${top:-/nonexistent}" 2>/dev/null || true) in
+    "$(realpath "$COND_SOURCE_DIR")") git -C "$COND_SOURCE_DIR" log -1 --format=%ct ;;
+    *) dpkg-parsechangelog -l "$COND_SOURCE_DIR/changelog" -S Timestamp ;;
+    esac
+}
 
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$COND_BINARY_DIR/CPackConfig.cmake")
-architecture=$(dpkg --print-architecture)
-deb="$scratch/packages/cond_${version}_$architecture.deb"
-if [[ ! -f $deb ]]; then
-    fail "no package $deb; cpack made: $(cd packages && find . -name '*.deb')"
-    exit 1
-fi
+# Installed-Size as dpkg counts the files that the package installs: each
+# regular file and symbolic link in KiB, rounded up, any other entry as 1.
+installed_size()
+{
+    local type size total=0
+    while read -r type size; do
+        case $type in
+        f | l) total=$((total + (size + 1023) / 1024)) ;;
+        *) total=$((total + 1)) ;;
+        esac
+    done < <(find "$1" -mindepth 1 -printf '%y %s\n')
+    printf '%s\n' "$total"
+}
 
-# Control fields.
-[[ $(field Package) == cond ]] || fail "Package: $(field Package)"
-[[ $(field Version) == "$version" ]] || fail "Version: $(field Version), not $version"
-[[ $(field Architecture) == "$architecture" ]] || fail "Architecture: $(field Architecture)"
-[[ $(field Section) == utils ]] || fail "Section: $(field Section)"
-[[ $(field Priority) == optional ]] || fail "Priority: $(field Priority)"
-[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-description=$(field Description)
-[[ ${description%%$'\n'*} == "evaluate a conditional expression" ]] ||
-    fail "Description summary: ${description%%$'\n'*}"
-[[ $description == *$'\n '*cond* ]] || fail "Description has no long text"
+check_contents()
+{
+    deb=$(build_package "$COND_BINARY_DIR" "$scratch/packages")
 
-# Contents: the program and the compressed manual page, owned by root.
-listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
-expected="drwxr-xr-x root/root ./usr/
+    expect_equal Package "$(field Package)" cond
+    expect_equal Version "$(field Version)" "$version"
+    expect_equal Architecture "$(field Architecture)" "$architecture"
+    expect_equal Section "$(field Section)" utils
+    expect_equal Priority "$(field Priority)" optional
+    expect_match Maintainer "$(field Maintainer)" '[^<]+ <[^@>]+@[^>]+>'
+    local maintainer
+    maintainer=$(sed -n 's/^COND_PACKAGE_MAINTAINER:STRING=//p' "$COND_BINARY_DIR/CMakeCache.txt")
+    expect_equal "Maintainer, as configured" "$(field Maintainer)" "$maintainer"
+    local description
+    description=$(field Description)
+    expect_equal "Description summary" "${description%%$'\n'*}" "evaluate a conditional expression"
+    if ! printf '%s\n' "$description" | sed 1d | grep -q '^ .*cond'; then
+        fail "Description has no long text"
+    fi
+
+    # Contents: the program, the compressed manual page, the copyright file
+    # and the changelog, owned by root.
+    local listing expected
+    listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort)
+    expected=$(sort <<'EOF'
+drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/cond
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/cond/
+-rw-r--r-- root/root ./usr/share/doc/cond/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/cond/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/cond.1.gz"
-if [[ $(sort <<<"$listing") != "$(sort <<<"$expected")" ]]; then
-    fail "package contents:"$'\n'"$listing"
-fi
+-rw-r--r-- root/root ./usr/share/man/man1/cond.1.gz
+EOF
+    )
+    # A static program comes with lintian's override for it.
+    if grep -qx 'COND_STATIC:BOOL=ON' "$COND_BINARY_DIR/CMakeCache.txt"; then
+        expected=$(sort <<EOF
+$expected
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/cond
+EOF
+        )
+    fi
+    expect_equal "the package's contents" "$listing" "$expected"
 
-root="$scratch/root"
-dpkg-deb -x "$deb" "$root"
-bin="$root/usr/bin/cond"
-page="$root/usr/share/man/man1/cond.1.gz"
+    # Every entry carries the one time stamp, so that rebuilds are identical.
+    local want_time times
+    want_time=$(date -u -d "@$(expected_time_stamp)" '+%Y-%m-%d %H:%M:%S')
+    times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)
+    expect_equal "the time stamps in the package" "$times" "$want_time"
 
-dpkg-deb -e "$deb" "$scratch/control"
-(cd "$root" && md5sum --quiet -c "$scratch/control/md5sums") >&2 || fail "md5sums do not match"
+    local root="$scratch/root"
+    dpkg-deb -x "$deb" "$root"
+    local bin="$root/usr/bin/cond"
+    local doc="$root/usr/share/doc/cond"
+    local page="$root/usr/share/man/man1/cond.1.gz"
 
-if ! gzip -dc "$page" | cmp -s - "$COND_SOURCE_DIR/man/cond.1"; then
-    fail "the packaged manual page differs from man/cond.1"
-fi
-# gzip -n: no file name and no time stamp in the header, as Debian wants.
-[[ $(od -An -tx1 -j3 -N5 "$page" | tr -d ' \n') == 0000000000 ]] ||
-    fail "the manual page's gzip header holds a name or a time stamp"
+    dpkg-deb -e "$deb" "$scratch/control"
+    (cd "$root" && md5sum --quiet -c "$scratch/control/md5sums") >&2 || fail "md5sums do not match"
+    expect_equal Installed-Size "$(field Installed-Size)" "$(installed_size "$root")"
 
-# Dependencies: the C library and nothing else, as the program links it.
-needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')
-depends=$(field Depends)
-case $needed in
-"libc.so.6 ")
-    [[ $depends =~ ^libc6\ \(\>=\ [0-9][0-9.]*\)$ ]] || fail "Depends: \"$depends\""
-    ;;
-"")
-    [[ -z $depends ]] || fail "a static program with Depends: $depends"
-    ;;
+    if ! gzip -dc "$page" | cmp -s - "$COND_SOURCE_DIR/man/cond.1"; then
+        fail "the packaged manual page differs from man/cond.1"
+    fi
+    if ! gzip -dc "$doc/changelog.gz" | cmp -s - "$COND_SOURCE_DIR/changelog"; then
+        fail "the packaged changelog differs from changelog"
+    fi
+    expect_equal "the changelog's latest version" \
+        "$(dpkg-parsechangelog -l "$COND_SOURCE_DIR/changelog" -S Version)" "$version"
+    # gzip -n: no file name and no time stamp in the header, as Debian wants.
+    local compressed
+    for compressed in "$page" "$doc/changelog.gz"; do
+        expect_equal "the gzip flags and time stamp of ${compressed#"$root"}" \
+            "$(od -An -tx1 -j3 -N5 "$compressed" | tr -d ' \n')" 0000000000
+    done
+
+    # The copyright file in Debian's machine-readable format, holding LICENSE:
+    # its text after the title and the copyright line, each line indented by
+    # one blank, an empty line written as " .".
+    {
+        printf '%s\n' 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+            'Upstream-Name: cond' '' 'Files: *' 'Copyright: 2026 The cond authors' 'License: ISC'
+        sed -n '5,$p' "$COND_SOURCE_DIR/LICENSE" | sed 's/^$/./; s/^/ /'
+    } >"$scratch/copyright.expected"
+    if ! sed -n 1,3p "$COND_SOURCE_DIR/LICENSE" | cmp -s - <(printf '%s\n' 'ISC License' '' \
+        'Copyright (c) 2026 The cond authors'); then
+        fail "LICENSE does not begin with the ISC title and the copyright line"
+    fi
+    if ! cmp -s "$doc/copyright" "$scratch/copyright.expected"; then
+        fail "the copyright file is not LICENSE in Debian's format:"$'\n'"$(diff "$scratch/copyright.expected" "$doc/copyright")"
+    fi
+
+    # A stripped program: no symbol table, no debug information.
+    if readelf -S -W "$bin" | grep -qE ' \.(symtab|debug_[a-z]+) '; then
+        fail "the packaged program is not stripped"
+    fi
+
+    # Dependencies: the C library and nothing else, as the program links it.
+    local needed depends
+    needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')
+    depends=$(field Depends)
+    case $needed in
+    "libc.so.6 ") expect_match Depends "$depends" 'libc6 \(>= [0-9][0-9.]*\)' ;;
+    "") expect_equal "Depends of a static program" "$depends" "" ;;
+    *) fail "the program needs more than the C library: $needed" ;;
+    esac
+
+    expect_run 0 "" "$bin" -l abc -eq 3
+    expect_run 1 "" "$bin" "$root/usr/bin" -ot "$root/no such file"
+    expect_run 2 "$bin: ')' expected" "$bin" x -a \( y
+    expect_run 0 "" env PATH="$root/usr/bin" cond -f "$bin"
+}
+
+# The configuration of the build tree, as -D options for another one: the
+# compilers, the build type, every flag and every option of cond's own.
+configuration_of()
+{
+    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_COMPILE_WARNING_AS_ERROR|CMAKE_STRIP|COND_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
+        "$1/CMakeCache.txt"
+}
+
+check_reproducible()
+{
+    local first second generator
+    first=$(build_package "$COND_BINARY_DIR" "$scratch/first")
+
+    # Another directory, at another depth, configured as the build tree.
+    local tree="$scratch/another/build tree"
+    local -a options
+    mapfile -t options < <(configuration_of "$COND_BINARY_DIR")
+    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$COND_BINARY_DIR/CMakeCache.txt")
+    if ! { "$CMAKE_COMMAND" -G "$generator" -S "$COND_SOURCE_DIR" -B "$tree" "${options[@]}" \
+        -DBUILD_TESTING=OFF -DCOND_BENCH=OFF -DCOND_FUZZ=OFF &&
+        "$CMAKE_COMMAND" --build "$tree" --target cond -j "$(nproc)"; } >"$scratch/build.log" 2>&1; then
+        cat "$scratch/build.log" >&2
+        fail "the second build tree did not build"
+        exit 1
+    fi
+    second=$(build_package "$tree" "$scratch/second")
+
+    dpkg-deb -x "$first" "$scratch/first-root"
+    dpkg-deb -x "$second" "$scratch/second-root"
+    if ! cmp "$scratch/first-root/usr/bin/cond" "$scratch/second-root/usr/bin/cond" >&2; then
+        fail "the stripped programs of two build trees differ"
+    fi
+    if ! cmp "$first" "$second" >&2; then
+        fail "the packages of two build trees differ"
+        diff <(dpkg-deb -I "$first"; dpkg-deb -c "$first") \
+            <(dpkg-deb -I "$second"; dpkg-deb -c "$second") >&2 || true
+    fi
+}
+
+check_lintian()
+{
+    if ! command -v lintian >/dev/null; then
+        echo "skipped: lintian is not installed (Debian package lintian)"
+        exit 77
+    fi
+    deb=$(build_package "$COND_BINARY_DIR" "$scratch/packages")
+    local report status=0
+    report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || status=$?
+    printf '%s\n' "$report"
+    if ((status != 0)); then
+        fail "lintian exited with status $status"
+    fi
+    if printf '%s\n' "$report" | grep -qE '^[EW]: '; then
+        fail "lintian reports errors or warnings"
+    fi
+}
+
+case ${1:-} in
+deb) check_contents ;;
+reproducible) check_reproducible ;;
+lintian) check_lintian ;;
 *)
-    fail "the program needs more than the C library: $needed"
+    echo "usage: $0 deb|reproducible|lintian" >&2
+    exit 2
     ;;
 esac
-
-expect_run 0 "" "$bin" -l abc -eq 3
-expect_run 1 "" "$bin" "$root/usr/bin" -ot "$root/no such file"
-expect_run 2 "$bin: ')' expected" "$bin" x -a \( y
-expect_run 0 "" env PATH="$root/usr/bin" cond -f "$bin"
 
 if ((failures > 0)); then
     exit 1

@@ -1,0 +1,31 @@
+# Read by CPack before it builds a package. Every time stamp in the package is
+# SOURCE_DATE_EPOCH, so that two builds of one commit give the same bytes. A
+# value from the environment stands; else, in a git checkout of the source
+# tree, the time of its last commit; else the date of the changelog's latest
+# entry, as dpkg-buildpackage takes it.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(epoch "")
+  set(source_dir "${CPACK_COND_SOURCE_DIR}")
+  execute_process(COMMAND git -C "${source_dir}" rev-parse --show-toplevel
+    OUTPUT_VARIABLE top_level RESULT_VARIABLE status
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(status EQUAL 0)
+    # Only the source tree's own history: not that of a repository that
+    # merely holds an unpacked source tree somewhere inside.
+    file(REAL_PATH "${top_level}" top_level)
+    file(REAL_PATH "${source_dir}" source_dir)
+    if(top_level STREQUAL source_dir)
+      execute_process(COMMAND git -C "${source_dir}" log -1 --format=%ct
+        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
+    execute_process(COMMAND dpkg-parsechangelog -l "${source_dir}/changelog" -S Timestamp
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "no time stamp for the package: no git history, and dpkg-parsechangelog "
+      "(Debian package dpkg-dev) could not read ${source_dir}/changelog")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+endif()
