@@ -373,8 +373,9 @@ def scaling_table(options, programs, workdir):
 # Hardening features: name, the option that switches it, whether it is on by
 # default. Each is measured as a build without it against a build with it,
 # all other options at their defaults.
+# (name, option, on by default); PIE is off by default in the static build.
 HARDENING_FEATURES = [
-    ("PIE (-fPIE, -pie)", "COND_PIE", True),
+    ("PIE (-fPIE, -pie)", "COND_PIE", None),
     ("-fstack-protector-strong", "COND_STACK_PROTECTOR", True),
     ("_FORTIFY_SOURCE=2", "COND_FORTIFY", True),
     ("-z relro", "COND_RELRO", True),
@@ -398,6 +399,8 @@ def hardening_table(options, programs, workdir):
     print("|---|---|---|---|---:|---:|---:|---:|")
     notes = []
     for feature, option, default in HARDENING_FEATURES:
+        if default is None:
+            default = not options.static
         variant = (options.build_dir + "-" + option.lower().replace("_", "-")
                    + ("-off" if default else "-on"))
         if not options.no_build:

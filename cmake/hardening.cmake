@@ -7,8 +7,17 @@
 # _FORTIFY_SOURCE are merely not added, so that a packager's level stands.
 # The four that are on cost nothing worth measuring (see README.md); immediate
 # binding makes the dynamic loader resolve every imported function at start,
-# which a short-lived program pays for on every run, so it stays off.
-option(COND_PIE "Build position-independent executables (-fPIE, -pie)" ON)
+# which a short-lived program pays for on every run, so it stays off. So does
+# PIE in a fully static build: a static PIE relocates the whole C library
+# itself at every start, most of a run in the C locale, and the static build
+# is there for speed.
+if(COND_STATIC)
+  set(pie_by_default OFF)
+else()
+  set(pie_by_default ON)
+endif()
+option(COND_PIE "Build position-independent executables (-fPIE, -pie; a static PIE with COND_STATIC)"
+       ${pie_by_default})
 option(COND_STACK_PROTECTOR "Compile with -fstack-protector-strong" ON)
 option(COND_FORTIFY "Define _FORTIFY_SOURCE=2 in the optimising build types" ON)
 option(COND_RELRO "Link with -z relro: relocated data read-only after start-up" ON)
