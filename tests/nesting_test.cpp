@@ -192,8 +192,10 @@ forked_run run_limited(const char *program, const std::vector<std::string> &argv
                       [&limits] { return apply_limits(limits); });
 }
 
+// Under the default stack limit, which cannot hold the deepest nesting.
 run_result run_with_address_space_limit(const std::vector<std::string> &argv, rlim_t limit_bytes) {
     child_limits limits;
+    limits.stack = rlim_t{8} << 20;
     limits.address_space = limit_bytes;
     return run_limited(cond_path(), argv, limits).result;
 }
