@@ -185,6 +185,14 @@ bool apply_limits(const child_limits &limits) {
     return true;
 }
 
+// The run was delivered and ended with status and exactly err, not a signal.
+void expect_limited_outcome(const forked_run &run, int status, const std::string &err) {
+    ASSERT_FALSE(run.refused);
+    EXPECT_EQ(run.result.signal, 0);
+    EXPECT_EQ(run.result.status, status);
+    EXPECT_EQ(run.result.err, err);
+}
+
 // Runs program with argv under the limits in a child, in the locale.
 forked_run run_limited(const char *program, const std::vector<std::string> &argv,
                        const child_limits &limits, const std::string &locale = "C") {
@@ -374,10 +382,8 @@ TEST_P(StackLimit, EveryShapeHasItsValue) {
             forked_run run =
                 run_limited(cond_path(), shaped(s, size), limits, diagnostic ? "C.UTF-8" : "C");
             SCOPED_TRACE(std::string(shape_name(s)) + " of " + std::to_string(size));
-            ASSERT_FALSE(run.refused);
-            EXPECT_EQ(run.result.signal, 0);
-            EXPECT_EQ(run.result.status, diagnostic ? 2 : 0);
-            EXPECT_EQ(run.result.err, diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
+            expect_limited_outcome(run, diagnostic ? 2 : 0,
+                                   diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
         }
     }
 }
@@ -419,10 +425,7 @@ TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
     ASSERT_GT(argv.size(), 150000u);
     limits.address_space = floor_address_space_need(argv, limits) + (rlim_t{512} << 10);
     forked_run run = run_limited(cond_path(), argv, limits);
-    ASSERT_FALSE(run.refused);
-    EXPECT_EQ(run.result.signal, 0);
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.err, "");
+    expect_limited_outcome(run, 0, "");
 }
 
 // A deep group needs a thread stack that a tight address space cannot give:
@@ -438,17 +441,11 @@ TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
 
     limits.address_space = floor_need + (rlim_t{1} << 20);
     forked_run tight = run_limited(cond_path(), argv, limits);
-    ASSERT_FALSE(tight.refused);
-    EXPECT_EQ(tight.result.signal, 0);
-    EXPECT_EQ(tight.result.status, 2);
-    EXPECT_EQ(tight.result.err, "cond: memory exhausted\n");
+    expect_limited_outcome(tight, 2, "cond: memory exhausted\n");
 
     limits.address_space = floor_need + (rlim_t{64} << 20);
     forked_run roomy = run_limited(cond_path(), argv, limits);
-    ASSERT_FALSE(roomy.refused);
-    EXPECT_EQ(roomy.result.signal, 0);
-    EXPECT_EQ(roomy.result.status, 0);
-    EXPECT_EQ(roomy.result.err, "");
+    expect_limited_outcome(roomy, 0, "");
 }
 
 int marker_fd = -1;
