@@ -345,6 +345,12 @@ class StackLimit : public testing::TestWithParam<stack_limit> {};
 // its diagnostic, never a signal. A thread's stack is not bound by RLIMIT_STACK, so where the
 // main stack is too small the run still has its answer.
 TEST_P(StackLimit, EveryShapeHasItsValue) {
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY &&
+        (GetParam().bytes == RLIM_INFINITY || GetParam().bytes > stack.rlim_max))
+        GTEST_SKIP() << "the hard stack limit of this test, " << stack.rlim_max
+                     << " bytes, is below " << GetParam().name;
     child_limits limits;
     limits.stack = GetParam().bytes;
     if (!floor_starts({"cond", "x"}, limits))
