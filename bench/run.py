@@ -172,6 +172,12 @@ def baseline_of(diagnostic):
     return ("floor", "floor") if diagnostic else ("floor_nolocale", "no-locale floor")
 
 
+def time_cells(timing):
+    """The table cells of a spawn_pair timing: cond, the other program, their ratio."""
+    return (f"| {timing['cond_ns'] / 1000:.0f} µs | {timing['baseline_ns'] / 1000:.0f} µs "
+            f"| {ratio(timing['cond_ns'], timing['baseline_ns']):.3f} |")
+
+
 def startup_table(options, programs, workdir):
     failures = []
     print("| Row | LC_ALL | Status | cond Ir | no-locale floor Ir | floor Ir | Baseline "
@@ -184,7 +190,7 @@ def startup_table(options, programs, workdir):
             nolocale_ir, _ = callgrind_instructions(programs["floor_nolocale"], args, locale,
                                                     workdir)
             baseline, baseline_name = baseline_of(diagnostic)
-            baseline_ir = floor_ir if diagnostic else nolocale_ir
+            baseline_ir = {"floor": floor_ir, "floor_nolocale": nolocale_ir}[baseline]
             timing = spawn_pair(programs["spawn_pair"], options.rounds, programs["cond"],
                                 programs[baseline], args, locale, workdir)
             target = DIAGNOSTIC_TARGET if diagnostic else PLAIN_TARGET
@@ -194,9 +200,7 @@ def startup_table(options, programs, workdir):
                 failures.append(f"start-up: {name} ({locale})")
             print(f"| {name} | {locale} | {status} | {cond_ir} | {nolocale_ir} | {floor_ir} "
                   f"| {baseline_name} | {ir_ratio:.3f} | {target:.2f} "
-                  f"| {'yes' if holds else '**NO**'} "
-                  f"| {timing['cond_ns'] / 1000:.0f} µs | {timing['baseline_ns'] / 1000:.0f} µs "
-                  f"| {ratio(timing['cond_ns'], timing['baseline_ns']):.3f} |")
+                  f"| {'yes' if holds else '**NO**'} " + time_cells(timing))
     return failures
 
 
@@ -221,9 +225,7 @@ def eager_table(options, programs, workdir):
             failures.append(f"against the eager build: {name}: status {status}, "
                             f"eager {eager_status}")
         print(f"| {name} | {EAGER_LOCALE} | {status} | {cond_ir} | {eager_ir} "
-              f"| {ratio(cond_ir, eager_ir):.3f} "
-              f"| {timing['cond_ns'] / 1000:.0f} µs | {timing['baseline_ns'] / 1000:.0f} µs "
-              f"| {ratio(timing['cond_ns'], timing['baseline_ns']):.3f} |")
+              f"| {ratio(cond_ir, eager_ir):.3f} " + time_cells(timing))
     return failures
 
 

@@ -11,10 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -68,19 +66,14 @@ std::vector<std::string> case_argv(const nesting_case &c, int depth) {
     return nested(depth, c.inner, closing < 0 ? 0 : closing);
 }
 
-// Runs argv, or reports false when the kernel refuses a vector that long.
+// Runs argv as run_cond does, or reports false when the kernel refuses a
+// vector that long.
 bool run_unless_too_long(const std::vector<std::string> &argv, run_result &result) {
-    try {
-        result = run_cond(argv);
-        return true;
-    } catch (const std::runtime_error &failure) {
-        std::string too_long = strerror(E2BIG);
-        std::string message = failure.what();
-        if (message.size() >= too_long.size() &&
-            message.compare(message.size() - too_long.size(), too_long.size(), too_long) == 0)
-            return false;
-        throw;
-    }
+    forked_run run = run_forked(cond_path(), argv, {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+    if (run.refused)
+        return false;
+    result = run.result;
+    return true;
 }
 
 void expect_outcome(const nesting_case &c, int depth, const run_result &r) {

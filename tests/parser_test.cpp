@@ -19,9 +19,7 @@ struct grammar_case {
 void expect_cases(const std::vector<grammar_case> &cases) {
     for (const grammar_case &c : cases) {
         SCOPED_TRACE("cond" + shown_args(c.args));
-        std::vector<std::string> argv = {"cond"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        run_result r = run_cond(argv);
+        run_result r = run_cond(with_program(c.args));
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.message.empty() ? "" : "cond: " + c.message + "\n");
