@@ -17,42 +17,6 @@ static bool eval_and_chain();
 static bool eval_factor();
 static bool eval_group();
 
-namespace {
-
-struct named_binary_op {
-    char letters[2]; // after the "-"
-    binary_op op;
-};
-
-constexpr named_binary_op dash_binary_ops[] = {
-    {{'n', 't'}, binary_op::newer},
-    {{'o', 't'}, binary_op::older},
-    {{'e', 'f'}, binary_op::same_file},
-    {{'e', 'q'}, binary_op::equal},
-    {{'n', 'e'}, binary_op::not_equal},
-    {{'l', 't'}, binary_op::less},
-    {{'l', 'e'}, binary_op::less_or_equal},
-    {{'g', 't'}, binary_op::greater},
-    {{'g', 'e'}, binary_op::greater_or_equal},
-};
-
-} // namespace
-
-binary_op classify_binary_op(const char *text) {
-    // Every term asks this of one or two arguments, so the common argument
-    // that cannot be an operator is turned away by its first bytes.
-    if (text[0] == '=')
-        return text[1] == '\0' ? binary_op::string_equal : binary_op::none;
-    if (text[0] == '!')
-        return text[1] == '=' && text[2] == '\0' ? binary_op::string_differs : binary_op::none;
-    if (text[0] != '-' || text[1] == '\0' || text[2] == '\0' || text[3] != '\0')
-        return binary_op::none;
-    for (const named_binary_op &named : dash_binary_ops)
-        if (text[1] == named.letters[0] && text[2] == named.letters[1])
-            return named.op;
-    return binary_op::none;
-}
-
 // One of the eleven binary operators, as a whole argument.
 static bool is_binary_op(const char *text) {
     return classify_binary_op(text) != binary_op::none;
