@@ -43,11 +43,15 @@ struct quote_run {
 struct char_unit {
     size_t length;
     bool printable;
+    bool breaks_shell_style; // the "shell" style must start over
 };
 
-// Signals that the "shell" style must start over as "shell-always"; also the
-// text length not yet measured.
-constexpr size_t restart_needed = SIZE_MAX;
+// Returned, in place of a length, by the steps of the "shell" style when the
+// text needs quotes: the whole run starts over as "shell-always".
+constexpr size_t restart_as_shell_always = SIZE_MAX;
+
+// The text length of a run whose text has not been measured yet.
+constexpr size_t text_length_unmeasured = SIZE_MAX;
 
 } // namespace
 
@@ -70,7 +74,7 @@ static void end_quote(quote_run *run);
 static void put_byte(quote_output *out, char byte);
 static void put_text(quote_output *out, const char *text);
 static bool starts_with_closing_mark(const quote_run *run, size_t i);
-static size_t put_shell_breaking_control(quote_run *run, unsigned char byte);
+static size_t put_letter_escaped_or_restart(quote_run *run, unsigned char byte);
 static void put_letter_escaped(quote_run *run, unsigned char byte);
 static size_t put_shell_special(quote_run *run, unsigned char byte);
 static size_t put_apostrophe(quote_run *run);
@@ -149,7 +153,7 @@ size_t quote_into_buffer(char *buffer, size_t size, const char *text, quote_styl
     run.style = style;
     run.settings = settings;
     size_t length = quote_once(&run);
-    if (length == restart_needed)
+    if (length == restart_as_shell_always)
         return quote_into_buffer(buffer, size, text, quote_style::shell_always, settings);
     return length;
 }
@@ -158,21 +162,21 @@ const char *translate_quote_mark(const char *mark, quote_style style) {
     return style == quote_style::clocale ? "\"" : mark;
 }
 
-// Returns the needed length, or restart_needed when the "shell" style meets
+// Returns the needed length, or restart_as_shell_always when the "shell" style meets
 // something it cannot leave bare.
 static size_t quote_once(quote_run *run) {
     begin_style(run);
     run->single_byte_locale = MB_CUR_MAX == 1;
-    run->text_length = restart_needed;
+    run->text_length = text_length_unmeasured;
     size_t i = 0;
     while (run->text[i] != '\0') {
         size_t consumed = quote_byte(run, i);
-        if (consumed == restart_needed)
-            return restart_needed;
+        if (consumed == restart_as_shell_always)
+            return restart_as_shell_always;
         i += consumed;
     }
     if (i == 0 && run->style == quote_style::shell)
-        return restart_needed;
+        return restart_as_shell_always;
     end_quote(run);
     return run->out.length;
 }
@@ -215,7 +219,7 @@ static void end_quote(quote_run *run) {
 }
 
 // Writes the byte at text[i], with whatever follows it that belongs to it;
-// returns how many bytes it took, or restart_needed.
+// returns how many bytes it took, or restart_as_shell_always.
 static size_t quote_byte(quote_run *run, size_t i) {
     auto byte = static_cast<unsigned char>(run->text[i]);
     if (starts_with_closing_mark(run, i))
@@ -226,7 +230,7 @@ static size_t quote_byte(quote_run *run, size_t i) {
     case '\n':
     case '\r':
     case '\\':
-        return put_shell_breaking_control(run, byte);
+        return put_letter_escaped_or_restart(run, byte);
     case '\a':
     case '\b':
     case '\v':
@@ -259,9 +263,11 @@ static bool starts_with_closing_mark(const quote_run *run, size_t i) {
            strncmp(run->text + i, run->closing_mark, run->closing_length) == 0;
 }
 
-static size_t put_shell_breaking_control(quote_run *run, unsigned char byte) {
+// Tab, newline, carriage return and backslash: the "shell" style cannot leave
+// them bare and starts over; every other style gives them a letter escape.
+static size_t put_letter_escaped_or_restart(quote_run *run, unsigned char byte) {
     if (run->style == quote_style::shell)
-        return restart_needed;
+        return restart_as_shell_always;
     put_letter_escaped(run, byte);
     return 1;
 }
@@ -278,14 +284,14 @@ static void put_letter_escaped(quote_run *run, unsigned char byte) {
 // A byte that the "shell" style cannot leave bare; elsewhere it is plain.
 static size_t put_shell_special(quote_run *run, unsigned char byte) {
     if (run->style == quote_style::shell)
-        return restart_needed;
+        return restart_as_shell_always;
     put_plain(run, byte);
     return 1;
 }
 
 static size_t put_apostrophe(quote_run *run) {
     if (run->style == quote_style::shell)
-        return restart_needed;
+        return restart_as_shell_always;
     if (run->style == quote_style::shell_always)
         put_text(&run->out, "'\\''"); // end the quoted run, an escaped apostrophe, a new run
     else
@@ -296,7 +302,7 @@ static size_t put_apostrophe(quote_run *run) {
 // In the "c" style "??" before a trigraph's last byte becomes "?\?".
 static size_t put_question_mark(quote_run *run, size_t i) {
     if (run->style == quote_style::shell)
-        return restart_needed;
+        return restart_as_shell_always;
     const char *text = run->text;
     if (run->style == quote_style::c && text[i + 1] == '?' &&
         is_trigraph_end(static_cast<unsigned char>(text[i + 2]))) {
@@ -317,22 +323,22 @@ static size_t put_other_byte(quote_run *run, size_t i) {
         return 1;
     }
     char_unit unit = find_char_unit(run, i);
-    if (unit.length == restart_needed)
-        return restart_needed;
+    if (unit.breaks_shell_style)
+        return restart_as_shell_always;
     put_char_unit(run, run->text + i, unit);
     return unit.length;
 }
 
 // The character that starts at text[i]: one byte in a single-byte locale,
-// else what the multibyte decoder makes of the bytes from there. Its length
-// is restart_needed when the "shell" style must start over.
+// else what the multibyte decoder makes of the bytes from there. It may
+// break the "shell" style, which then starts over.
 static char_unit find_char_unit(quote_run *run, size_t i) {
     if (run->single_byte_locale)
-        return {1, isprint(static_cast<unsigned char>(run->text[i])) != 0};
+        return {1, isprint(static_cast<unsigned char>(run->text[i])) != 0, false};
 
-    if (run->text_length == restart_needed)
+    if (run->text_length == text_length_unmeasured)
         run->text_length = strlen(run->text);
-    char_unit unit = {0, true};
+    char_unit unit = {0, true, false};
     mbstate_t state;
     memset(&state, 0, sizeof state);
     while (grow_char_unit(run, i, &unit, &state))
@@ -363,7 +369,7 @@ static bool grow_char_unit(quote_run *run, size_t i, char_unit *unit, mbstate_t 
         return false;
     }
     if (run->style == quote_style::shell && has_shell_special_later_byte(text + start, k)) {
-        unit->length = restart_needed;
+        unit->breaks_shell_style = true;
         return false;
     }
     if (iswprint(static_cast<wint_t>(wide)) == 0)
