@@ -379,7 +379,7 @@ def scaling_table(options, programs, workdir):
 HARDENING_FEATURES = [
     ("PIE (-fPIE, -pie)", "COND_PIE", None),
     ("-fstack-protector-strong", "COND_STACK_PROTECTOR", True),
-    ("_FORTIFY_SOURCE=2", "COND_FORTIFY", True),
+    ("_FORTIFY_SOURCE", "COND_FORTIFY", True),  # the level that the build adds is shown
     ("-z relro", "COND_RELRO", True),
     ("-z now", "COND_BIND_NOW", False),
 ]
@@ -400,7 +400,10 @@ def hardening_table(options, programs, workdir):
           "| Ir ratio | Extra Ir |")
     print("|---|---|---|---|---:|---:|---:|---:|")
     notes = []
+    fortify_level = compiler_of(options.build_dir).get("COND_FORTIFY_LEVEL", "?")
     for feature, option, default in HARDENING_FEATURES:
+        if option == "COND_FORTIFY":
+            feature += "=" + fortify_level
         if default is None:
             default = not options.static
         variant = (options.build_dir + "-" + option.lower().replace("_", "-")
@@ -439,7 +442,8 @@ def compiler_of(build_dir):
     found = {}
     with open(cache, encoding="utf-8") as entries:
         for line in entries:
-            for key in ("CMAKE_CXX_COMPILER:", "CMAKE_C_COMPILER:", "CMAKE_BUILD_TYPE:"):
+            for key in ("CMAKE_CXX_COMPILER:", "CMAKE_C_COMPILER:", "CMAKE_BUILD_TYPE:",
+                        "COND_FORTIFY_LEVEL:"):
                 if line.startswith(key):
                     found[key.rstrip(":")] = line.split("=", 1)[1].strip()
     return found

@@ -5,7 +5,9 @@
 # Switched off, a feature is taken away where g++, clang and ld on Debian
 # would otherwise give it anyway (PIE, relro); the stack protector and
 # _FORTIFY_SOURCE are merely not added, so that a packager's level stands.
-# The four that are on cost nothing worth measuring (see README.md); immediate
+# A builder's own _FORTIFY_SOURCE always stands: our level is added only
+# where the builder's flags name none.
+# The four that are on cost nothing worth measuring (see bench/README.md); immediate
 # binding makes the dynamic loader resolve every imported function at start,
 # which a short-lived program pays for on every run, so it stays off. So does
 # PIE in a fully static build: a static PIE relocates the whole C library
@@ -19,7 +21,7 @@ endif()
 option(COND_PIE "Build position-independent executables (-fPIE, -pie; a static PIE with COND_STATIC)"
        ${pie_by_default})
 option(COND_STACK_PROTECTOR "Compile with -fstack-protector-strong" ON)
-option(COND_FORTIFY "Define _FORTIFY_SOURCE=2 in the optimising build types" ON)
+option(COND_FORTIFY "Define _FORTIFY_SOURCE (3 where supported, else 2) in the optimising build types, unless the builder's flags set a level" ON)
 option(COND_RELRO "Link with -z relro: relocated data read-only after start-up" ON)
 option(COND_BIND_NOW "Link with -z now: resolve every imported function at start-up" OFF)
 
@@ -48,10 +50,44 @@ endif()
 
 # The checks need the optimiser's object sizes (glibc warns without -O), and
 # the sanitizers bring checks of their own that the fortified functions hide.
-# The -U drops a level that the compiler itself may predefine, so that there is
-# no redefinition to warn about.
+# Level 3 also checks objects whose size is known only at run time; glibc
+# gives it only with a compiler that has __builtin_dynamic_object_size and
+# quietly falls back to level 2 otherwise, so the level is taken from what
+# the C library makes of it. The -U drops a level that the compiler itself
+# may predefine, so that there is no redefinition to warn about.
 if(COND_FORTIFY AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=address")
-  add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  include(CheckSourceCompiles)
+  set(fortify_level_probe [[
+#include <stdio.h>
+#if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 3
+#error no level 3
+#endif
+int main(void) { return 0; }
+]])
+  set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_source_compiles(C "${fortify_level_probe}" COND_C_FORTIFY_3)
+  check_source_compiles(CXX "${fortify_level_probe}" COND_CXX_FORTIFY_3)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_QUIET)
+  # Kept in the cache for bench/run.py and the tests, which report it.
+  if(COND_C_FORTIFY_3 AND COND_CXX_FORTIFY_3)
+    set(COND_FORTIFY_LEVEL 3 CACHE INTERNAL "The _FORTIFY_SOURCE level that the build adds")
+  else()
+    set(COND_FORTIFY_LEVEL 2 CACHE INTERNAL "The _FORTIFY_SOURCE level that the build adds")
+  endif()
+  # Flags for all build types come first on the compile line, then those of
+  # the build type, then ours: a level in either of the builder's would be
+  # overridden by ours, so then we add none, per build type and language.
+  foreach(config Release RelWithDebInfo MinSizeRel)
+    string(TOUPPER ${config} config_upper)
+    foreach(lang C CXX)
+      if(NOT "${CMAKE_${lang}_FLAGS} ${CMAKE_${lang}_FLAGS_${config_upper}}" MATCHES "_FORTIFY_SOURCE")
+        add_compile_options(
+          "$<$<AND:$<CONFIG:${config}>,$<COMPILE_LANGUAGE:${lang}>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${COND_FORTIFY_LEVEL}>")
+      endif()
+    endforeach()
+  endforeach()
 endif()
 
 if(COND_RELRO)

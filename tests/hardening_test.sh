@@ -1,14 +1,111 @@
 #!/usr/bin/env bash
-# Checks that the built program carries the hardening that the build was
-# configured with, as its ELF headers show it:
+# Checks of the hardening, in two modes.
+#
 #   hardening_test.sh PROGRAM STATIC PIE RELRO BIND_NOW STACK_PROTECTOR
-# each after PROGRAM ON or OFF. The stack protector shows as a reference to
-# __stack_chk_fail, which a static program has anyway, so it is checked in
-# a dynamically linked program only; immediate binding is checked wherever
-# there is a dynamic section.
+# checks that the built program carries the hardening that the build was
+# configured with, as its ELF headers show it, each after PROGRAM ON or OFF.
+# The stack protector shows as a reference to __stack_chk_fail, which a
+# static program has anyway, so it is checked in a dynamically linked program
+# only; immediate binding is checked wherever there is a dynamic section.
+#
+#   hardening_test.sh fortify_levels SOURCE_DIR C_COMPILER CXX_COMPILER
+# configures the source in scratch build trees with a builder's flags and
+# checks the level of _FORTIFY_SOURCE that every compile line ends at: a
+# builder's level is never overridden, and without one the build adds 3
+# where the compiler and the C library give level 3, else 2.
 set -euo pipefail
 
-program=$1 static=$2 pie=$3 relro=$4 bind_now=$5 stack_protector=$6
+# The level that a compile line ends at: the last -D_FORTIFY_SOURCE=N, or
+# "none" when there is none or a -U_FORTIFY_SOURCE comes after it.
+final_fortify_level()
+{
+    local level=none word
+    for word in $(grep -oE '(-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=[0-9]+)' <<<"$1"); do
+        case $word in
+        -U*) level=none ;;
+        *) level=${word#*=} ;;
+        esac
+    done
+    printf '%s\n' "$level"
+}
+
+# The level at which the C library fortifies with _FORTIFY_SOURCE=3 asked
+# for: 3 only where the compiler can size objects at run time.
+library_fortify_level()
+{
+    local level
+    level=$(printf '#include <stdio.h>\n' |
+        "$1" -x "$2" -O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -dM -E - |
+        sed -n 's/^#define __USE_FORTIFY_LEVEL //p')
+    printf '%s\n' "${level:-0}"
+}
+
+check_fortify_levels()
+{
+    local source_dir=$1 c_compiler=$2 cxx_compiler=$3
+    local expected_default
+    scratch=$(mktemp -d) # global: the trap runs after the function returns
+    trap 'rm -rf "$scratch"' EXIT
+    if (($(library_fortify_level "$c_compiler" c) >= 3 &&
+        $(library_fortify_level "$cxx_compiler" c++) >= 3)); then
+        expected_default=3
+    else
+        expected_default=2
+    fi
+    echo "without a builder's level the build should add $expected_default"
+
+    # name | CFLAGS | CXXFLAGS | build type | further cache entries | C level | C++ level
+    local cases=(
+        "builder's 3 in CFLAGS and CXXFLAGS|-O2 -D_FORTIFY_SOURCE=3|-O2 -D_FORTIFY_SOURCE=3|Release||3|3"
+        "builder's 1 in CFLAGS, none in CXXFLAGS|-O2 -D_FORTIFY_SOURCE=1|-O2|RelWithDebInfo||1|$expected_default"
+        "builder's 2 through -Wp in the build type's C++ flags|||MinSizeRel|-DCMAKE_CXX_FLAGS_MINSIZEREL=-Os -Wp,-D_FORTIFY_SOURCE=2|$expected_default|2"
+        "builder's -U in CXXFLAGS|-O2|-O2 -U_FORTIFY_SOURCE|Release||$expected_default|none"
+        "no builder's level|||RelWithDebInfo||$expected_default|$expected_default"
+        "no builder's level, Debug|||Debug||none|none"
+        "builder's 3, COND_FORTIFY off|-O2 -D_FORTIFY_SOURCE=3|-O2 -D_FORTIFY_SOURCE=3|Release|-DCOND_FORTIFY=OFF|3|3"
+        "COND_FORTIFY off|||Release|-DCOND_FORTIFY=OFF|none|none"
+    )
+    local entry name cflags cxxflags type extra want_c want_cxx dir n=0
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r name cflags cxxflags type extra want_c want_cxx <<<"$entry"
+        n=$((n + 1))
+        dir=$scratch/$n
+        local configure=(cmake -S "$source_dir" -B "$dir" -DCMAKE_BUILD_TYPE="$type"
+            -DCMAKE_C_COMPILER="$c_compiler" -DCMAKE_CXX_COMPILER="$cxx_compiler"
+            -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF -DCOND_BENCH=ON)
+        if ((${#extra} > 0)); then
+            configure+=("$extra")
+        fi
+        if ! CFLAGS=$cflags CXXFLAGS=$cxxflags "${configure[@]}" >"$dir.log" 2>&1; then
+            cat "$dir.log" >&2
+            fail "$name: configuring failed"
+            continue
+        fi
+        local line file level lang want seen_c=0 seen_cxx=0 wrong=0
+        while IFS= read -r line; do
+            file=${line##*\"file\": \"}
+            file=${file%\"*}
+            level=$(final_fortify_level "$line")
+            case $file in
+            *.c) lang=c want=$want_c seen_c=$((seen_c + 1)) ;;
+            *) lang=c++ want=$want_cxx seen_cxx=$((seen_cxx + 1)) ;;
+            esac
+            case $level in
+            "$want") ;;
+            *)
+                fail "$name: $file ($lang) ends at $level, not $want"
+                wrong=$((wrong + 1))
+                ;;
+            esac
+        done < <(tr -d '\n' <"$dir/compile_commands.json" | sed 's/},/}\n/g')
+        if ((seen_c == 0 || seen_cxx == 0)); then
+            fail "$name: expected C and C++ compile lines, found $seen_c and $seen_cxx"
+        elif ((wrong == 0)); then
+            printf '%s: C at %s, C++ at %s\n' "$name" "$want_c" "$want_cxx"
+        fi
+    done
+}
+
 failures=0
 
 fail()
@@ -16,6 +113,18 @@ fail()
     printf 'FAIL: %s\n' "$*" >&2
     failures=$((failures + 1))
 }
+
+case $1 in
+fortify_levels)
+    check_fortify_levels "$2" "$3" "$4"
+    if ((failures > 0)); then
+        exit 1
+    fi
+    exit 0
+    ;;
+esac
+
+program=$1 static=$2 pie=$3 relro=$4 bind_now=$5 stack_protector=$6
 
 # expect WHAT WANTED COMMAND...: the command succeeds exactly when WANTED is ON.
 expect()
