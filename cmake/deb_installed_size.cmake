@@ -1,4 +1,7 @@
-# Run by CPack after it built the package. CPack 3.25 gives as Installed-Size
+# Run by CPack after it built the package, to set two control fields that
+# CPack 3.25 gets wrong or cannot write. Multi-Arch is "foreign": the program
+# serves a package of any architecture that depends on it, since it has no
+# interface but its command line and exit status. CPack gives as Installed-Size
 # the byte sizes of all staged entries added up, directories at whatever size
 # the file system reports for them. dpkg counts each regular file and symbolic
 # link in KiB, rounded up, and every other entry as 1 KiB. The package is
@@ -37,6 +40,12 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   set(control "${tree}/DEBIAN/control")
   file(READ "${control}" fields)
   string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${size}\n" fields "${fields}")
+  if(NOT fields MATCHES "\nMulti-Arch: ")
+    string(REGEX REPLACE "(^|\n)(Architecture: [^\n]+\n)" "\\1\\2Multi-Arch: foreign\n" fields "${fields}")
+  endif()
+  if(NOT fields MATCHES "\nMulti-Arch: foreign\n")
+    message(FATAL_ERROR "no Architecture field in ${control} to put Multi-Arch after")
+  endif()
   file(WRITE "${control}" "${fields}")
   file(CHMOD "${control}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -z9 --build "${tree}" "${deb}"

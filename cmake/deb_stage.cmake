@@ -24,6 +24,17 @@ foreach(page IN LISTS man_pages)
   file(REMOVE "${page}")
 endforeach()
 
+# The install's strip leaves the compilers' version strings (.comment) and
+# .note; Debian's dh_strip removes both from every program it packages, and
+# so does this.
+if(CPACK_STRIP_FILES)
+  execute_process(COMMAND "${CPACK_COND_STRIP}" --remove-section=.comment --remove-section=.note
+    "${staged}/bin/${CPACK_PACKAGE_NAME}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${CPACK_COND_STRIP} could not remove .comment from ${staged}/bin/${CPACK_PACKAGE_NAME}")
+  endif()
+endif()
+
 file(MAKE_DIRECTORY "${doc}")
 gzip_to("${CPACK_COND_SOURCE_DIR}/changelog" "${doc}/changelog.gz")
 

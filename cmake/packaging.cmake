@@ -14,11 +14,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${COND_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "evaluate a conditional expression")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "cond evaluates its arguments as one conditional expression and answers\n"
-  "through its exit status: 0 when the expression is true, 1 when it is false,\n"
-  "2 when the arguments are not a valid expression. It tests strings, integers\n"
-  "of any length, file types, permissions, times and terminals, and combines\n"
-  "the tests with negation, conjunction, disjunction and parentheses. It is\n"
-  "meant for shell scripts and needs only the C library.")
+  "through its exit status: 0 when the expression is true, 1 when it is false\n"
+  "or absent, 2 for an invalid expression or a malformed operand. It tests\n"
+  "strings, integers of any length, file types, permissions, times and\n"
+  "terminals, and combines the tests with negation, conjunction, disjunction\n"
+  "and parentheses. It is meant for shell scripts and needs only the C\n"
+  "library.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -31,6 +32,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COND_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_COND_STATIC ${COND_STATIC})
 set(CPACK_COND_PIE ${COND_PIE})
+set(CPACK_COND_STRIP "${CMAKE_STRIP}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project_config.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_installed_size.cmake)

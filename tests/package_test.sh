@@ -7,8 +7,9 @@
 #   package_test.sh reproducible  a second build tree of the same source in
 #                                 another directory gives the same package,
 #                                 byte for byte
-#   package_test.sh lintian       lintian finds no error and no warning
-#                                 (skipped, status 77, without lintian)
+#   package_test.sh lintian       lintian -I reports nothing but
+#                                 hardening-no-bindnow (skipped, status 77,
+#                                 without lintian)
 # Needs COND_SOURCE_DIR, COND_BINARY_DIR, CMAKE_COMMAND and CPACK_COMMAND.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
@@ -85,6 +86,8 @@ check_contents()
     expect_equal Architecture "$(field Architecture)" "$architecture"
     expect_equal Section "$(field Section)" utils
     expect_equal Priority "$(field Priority)" optional
+    # The program serves packages of any architecture.
+    expect_equal Multi-Arch "$(field Multi-Arch)" foreign
     expect_match Maintainer "$(field Maintainer)" '[^<]+ <[^@>]+@[^>]+>'
     local maintainer
     maintainer=$(sed -n 's/^COND_PACKAGE_MAINTAINER:STRING=//p' "$COND_BINARY_DIR/CMakeCache.txt")
@@ -94,6 +97,11 @@ check_contents()
     expect_equal "Description summary" "${description%%$'\n'*}" "evaluate a conditional expression"
     if ! printf '%s\n' "$description" | sed 1d | grep -q '^ .*cond'; then
         fail "Description has no long text"
+    fi
+    # The statuses as the README gives them, the lines of the long text joined.
+    local statuses='0 when the expression is true, 1 when it is false or absent, 2 for an invalid expression or a malformed operand.'
+    if ! printf '%s\n' "$description" | sed 1d | sed 's/^ //' | tr '\n' ' ' | grep -qF "$statuses"; then
+        fail "Description does not give the statuses as: $statuses"$'\n'"$description"
     fi
 
     # Contents: the program, the compressed manual page, the copyright file
@@ -174,9 +182,15 @@ EOF
         fail "the copyright file is not LICENSE in Debian's format:"$'\n'"$(diff "$scratch/copyright.expected" "$doc/copyright")"
     fi
 
-    # A stripped program: no symbol table, no debug information.
-    if readelf -S -W "$bin" | grep -qE ' \.(symtab|debug_[a-z]+) '; then
+    # A program stripped as Debian strips one: no symbol table, no debug
+    # information, no compilers' version strings (.comment), no .note.
+    local sections
+    sections=$(readelf -S -W "$bin")
+    if grep -qE ' \.(symtab|debug_[a-z]+) ' <<<"$sections"; then
         fail "the packaged program is not stripped"
+    fi
+    if grep -qE ' \.(comment|note) ' <<<"$sections"; then
+        fail "the packaged program has a .comment or .note section"
     fi
 
     # Dependencies: the C library and nothing else, as the program links it.
@@ -242,13 +256,22 @@ check_lintian()
     fi
     deb=$(build_package "$COND_BINARY_DIR" "$scratch/packages")
     local report status=0
-    report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || status=$?
+    report=$(lintian --fail-on error,warning -I "$deb" 2>&1) || status=$?
     printf '%s\n' "$report"
     if ((status != 0)); then
         fail "lintian exited with status $status"
     fi
-    if printf '%s\n' "$report" | grep -qE '^[EW]: '; then
-        fail "lintian reports errors or warnings"
+    # Immediate binding is off on purpose (see cmake/hardening.cmake): its tag
+    # is the only one expected, at any level that -I shows.
+    local tag unexpected=""
+    while IFS= read -r tag; do
+        case $tag in
+        "I: cond: hardening-no-bindnow [usr/bin/cond]") ;;
+        *) unexpected+="$tag"$'\n' ;;
+        esac
+    done < <(grep -E '^[A-Z]: ' <<<"$report" || true)
+    if ((${#unexpected} > 0)); then
+        fail "lintian reports more than hardening-no-bindnow:"$'\n'"$unexpected"
     fi
 }
 
