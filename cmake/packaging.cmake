@@ -45,7 +45,7 @@ if(COND_TESTING)
     COND_PROGRAM=$<TARGET_FILE:cond>
     CMAKE_COMMAND=${CMAKE_COMMAND}
     CPACK_COMMAND=${CMAKE_CPACK_COMMAND})
-  foreach(check lint mandoc operators examples)
+  foreach(check lint mandoc operators examples layout environment)
     add_test(NAME man_page.${check} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh ${check})
     set_tests_properties(man_page.${check} PROPERTIES ENVIRONMENT "${packaging_test_env}")
   endforeach()

@@ -7,6 +7,11 @@
 #                               to the program, and every operator that the
 #                               program knows has its entry
 #   man_page_test.sh examples   the shell transcripts in the page are true
+#   man_page_test.sh layout     rendered as man renders it at MANWIDTH=80, no
+#                               line is wider than 80 columns and no line is
+#                               stretched to the margin
+#   man_page_test.sh environment  ENVIRONMENT has an entry for every
+#                               variable that the program reads
 # Needs COND_SOURCE_DIR, and COND_PROGRAM for operators and examples.
 set -euo pipefail
 # Bytes are bytes, in the program's messages and in the script's patterns.
@@ -279,6 +284,62 @@ check_examples()
     done
 }
 
+# At MANWIDTH=80 man-db leaves groff at its default line length (78 columns
+# for a terminal), so the page is rendered with it.
+render_at_width_80()
+{
+    LC_ALL=C groff -man -Tascii -P-cbou "$page"
+}
+
+check_layout()
+{
+    local line number=0 wide=0 stretched=0 body
+    while IFS= read -r line; do
+        number=$((number + 1))
+        if ((${#line} > 80)); then
+            fail "line $number has ${#line} columns: $line"
+            wide=$((wide + 1))
+        fi
+        # Header and footer lines are spread across the width on purpose.
+        case $line in
+        "COND(1) "* | "cond 1.0.0 "*) continue ;;
+        esac
+        # The text after a tag starts at the entry's indentation, so the gap
+        # after the first word of an indented line is alignment.
+        body=$line
+        case $body in
+        " "*)
+            body=${body#"${body%%[! ]*}"}
+            body=${body#*[! ]}
+            body=${body#"${body%%[ ]*}"}
+            body=${body#"${body%%[! ]*}"}
+            ;;
+        esac
+        if grep -qE '[^ ]   +[^ ]' <<<"$body"; then
+            fail "line $number is stretched: $line"
+            stretched=$((stretched + 1))
+        fi
+    done < <(render_at_width_80)
+    if ((number < 100)); then
+        fail "the rendered page has only $number lines"
+    fi
+    printf '%d lines, %d wider than 80 columns, %d stretched\n' "$number" "$wide" "$stretched"
+}
+
+# The variables that the program's locale comes from (setlocale with an empty
+# name) and that the C library consults for the text after "write error".
+check_environment()
+{
+    local environment variable
+    environment=$(section ENVIRONMENT)
+    for variable in LC_ALL LC_CTYPE LC_MESSAGES LANG LANGUAGE; do
+        # A tag as long as the indentation is followed by one blank only.
+        if ! grep -qE "^ {7}$variable( |\$)" <<<"$environment"; then
+            fail "ENVIRONMENT has no entry for $variable"
+        fi
+    done
+}
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -287,8 +348,10 @@ lint) check_lint ;;
 mandoc) check_mandoc ;;
 operators) check_operators ;;
 examples) check_examples ;;
+layout) check_layout ;;
+environment) check_environment ;;
 *)
-    echo "usage: $0 lint|mandoc|operators|examples" >&2
+    echo "usage: $0 lint|mandoc|operators|examples|layout|environment" >&2
     exit 2
     ;;
 esac
