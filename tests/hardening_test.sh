@@ -20,12 +20,12 @@ set -euo pipefail
 final_fortify_level()
 {
     local level=none word
-    for word in $(grep -oE '(-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=[0-9]+)' <<<"$1"); do
+    while read -r word; do
         case $word in
         -U*) level=none ;;
         *) level=${word#*=} ;;
         esac
-    done
+    done < <(grep -oE '(-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=[0-9]+)' <<<"$1" || true)
     printf '%s\n' "$level"
 }
 
@@ -83,11 +83,12 @@ check_fortify_levels()
         fi
         local line file level lang want seen_c=0 seen_cxx=0 wrong=0
         while IFS= read -r line; do
-            file=${line##*\"file\": \"}
-            file=${file%\"*}
+            # The object that the command writes names its source.
+            file=${line#*" -o "}
+            file=${file%%" "*}
             level=$(final_fortify_level "$line")
             case $file in
-            *.c) lang=c want=$want_c seen_c=$((seen_c + 1)) ;;
+            *.c.o) lang=c want=$want_c seen_c=$((seen_c + 1)) ;;
             *) lang=c++ want=$want_cxx seen_cxx=$((seen_cxx + 1)) ;;
             esac
             case $level in
@@ -97,7 +98,7 @@ check_fortify_levels()
                 wrong=$((wrong + 1))
                 ;;
             esac
-        done < <(tr -d '\n' <"$dir/compile_commands.json" | sed 's/},/}\n/g')
+        done < <(grep '"command":' "$dir/compile_commands.json")
         if ((seen_c == 0 || seen_cxx == 0)); then
             fail "$name: expected C and C++ compile lines, found $seen_c and $seen_cxx"
         elif ((wrong == 0)); then
