@@ -1,6 +1,7 @@
 // The diagnostic line end to end: its program-name prefix, and the quoted form
 // of operands in the messages that quote, in the C and a UTF-8 locale.
 #include "harness.h"
+#include "test_locales.h"
 
 #include <gtest/gtest.h>
 
@@ -146,5 +147,37 @@ TEST(Diagnostics, UnquotedMessagesShowBytesAsTheyAre) {
              locale,
              "cond: ')' expected, found " + control + "\n"},
         });
+    }
+}
+
+// In GB18030 a character of four bytes has an ASCII digit as its second byte:
+// text that ends inside one is an incomplete character, shown byte for byte to
+// the end of the text, the digit included; a valid character that is not
+// printable is shown byte for byte as a whole.
+TEST(CompiledLocaleQuoting, IncompleteCharacterRunsToTheEndOfTheText) {
+    std::string locpath;
+    std::string why_not = prepare_test_locale(test_locale_named("zh_CN.GB18030"), locpath);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    const quoting_case cases[] = {
+        {"\x81\x30", "\\201\\060"},
+        {"x\x81\x30", "x\\201\\060"},
+        {"\x81\x30\x81", "\\201\\060\\201"},
+        {"\xc4\xe3\x81\x30", "\xc4\xe3\\201\\060"},
+        {"\x81\x30\x81\x30\xc4\xe3", "\\201\\060\\201\\060\xc4\xe3"},
+    };
+    for (const quoting_case &c : cases) {
+        run_options options;
+        options.locale = "zh_CN.GB18030";
+        options.extra_environment = {locpath};
+        for (const std::vector<std::string> &argv :
+             {std::vector<std::string>{"cond", "1", "-eq", c.operand},
+              std::vector<std::string>{"cond", "s", c.operand}}) {
+            SCOPED_TRACE(shown_args(argv));
+            run_result r = run_cond(argv, options);
+            EXPECT_EQ(r.status, 2);
+            std::string message = argv.size() == 4 ? "invalid integer " : "missing argument after ";
+            EXPECT_EQ(visible(r.err), visible("cond: " + message + "`" + c.quoted + "'\n"));
+        }
     }
 }

@@ -119,6 +119,24 @@ TEST(Grammar, ThreeArguments) {
     });
 }
 
+// An operator is recognised as the whole token: a longer one that begins with
+// an operator is an ordinary string, wherever an operator may stand.
+TEST(Grammar, TokensThatOnlyBeginWithAnOperatorAreStrings) {
+    expect_cases({
+        {{"1", "-eqx", "1"}, 2, "-eqx: binary operator expected"},
+        {{"1", "-gtfoo", "0"}, 2, "-gtfoo: binary operator expected"},
+        {{"/", "-efx", "/"}, 2, "-efx: binary operator expected"},
+        {{"x", "-ax", "y"}, 2, "-ax: binary operator expected"},
+        {{"!", "1", "-eqx", "1"}, 2, "-eqx: binary operator expected"},
+        {{"(", "1", "-eqx", "1", ")"}, 2, "-eqx: binary operator expected"},
+        {{"x", "-a", "1", "-eqx", "1"}, 2, "extra argument `-eqx'"},
+        {{"1", "-eqx", "1", "-a", "x"}, 2, "extra argument `-eqx'"},
+        {{"1", "-eq", "1", "-a", "1", "-ntx", "1"}, 2, "extra argument `-ntx'"},
+        {{"x", "-ox", "y", "-a", "z"}, 2, "extra argument `-ox'"},
+        {{"-nx", "x"}, 2, "missing argument after `x'"},
+    });
+}
+
 TEST(Grammar, FourArguments) {
     expect_cases({
         {{"!", "!", "!", "!"}, 1, ""},
