@@ -1,9 +1,19 @@
 #include "fixture.h"
 #include "harness.h"
+#include "shared_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -172,22 +182,92 @@ TEST_F(BinaryOps, SameFileByDeviceAndInode) {
             expect_form(locale, {r.left, "-ef", r.right}, r.same);
 }
 
-TEST(SameFile, DeviceCountsAsWellAsInode) {
-    // Roots of different file systems often share an inode number.
-    const char *const roots[] = {"/", "/proc", "/sys", "/dev", "/dev/pts", "/dev/shm", "/run"};
-    for (const char *left : roots) {
-        for (const char *right : roots) {
-            struct stat left_status;
-            struct stat right_status;
-            if (stat(left, &left_status) != 0 || stat(right, &right_status) != 0 ||
-                left_status.st_ino != right_status.st_ino ||
-                left_status.st_dev == right_status.st_dev)
-                continue;
-            expect_form("C", {left, "-ef", right}, false);
-            return;
-        }
+// Two fresh tmpfs file systems, mounted in a mount namespace of a child of
+// their own, number their roots and their first files alike. Where the test
+// runs without root, a user namespace gives the child the right to mount.
+// Writes each run's outcome to report_fd as "<path> -ef <path>: <status> <err>"
+// lines, or a line "unavailable: <why>".
+[[noreturn]] void compare_across_two_tmpfs(int report_fd, const std::string &a,
+                                           const std::string &b) {
+    auto report = [report_fd](const std::string &text) {
+        if (write(report_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            _exit(125);
+    };
+    auto unavailable = [&report](const std::string &what) {
+        report("unavailable: " + what + ": " + std::strerror(errno) + "\n");
+        _exit(0);
+    };
+    if (geteuid() == 0) {
+        if (unshare(CLONE_NEWNS) != 0)
+            unavailable("unshare(CLONE_NEWNS)");
+    } else {
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            unavailable("no root, and unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+        auto write_map = [](const char *path, const std::string &text) {
+            int fd = open(path, O_WRONLY | O_CLOEXEC);
+            bool written =
+                fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0)
+                close(fd);
+            return written;
+        };
+        if (!write_map("/proc/self/setgroups", "deny") ||
+            !write_map("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_map("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            unavailable("mapping the ids of the user namespace");
     }
-    GTEST_SKIP() << "no two file system roots here share an inode number";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        unavailable("making the mounts private");
+    for (const std::string &point : {a, b})
+        if (mount("cond-test", point.c_str(), "tmpfs", 0, "size=64k") != 0)
+            unavailable("mounting tmpfs");
+    write_file(a + "/f", "");
+    write_file(b + "/f", "");
+    for (const auto &[left, right] : {std::pair{a, b}, std::pair{a + "/f", b + "/f"},
+                                      std::pair{a, a}, std::pair{a + "/f", a + "/f"}}) {
+        struct stat left_status;
+        struct stat right_status;
+        if (stat(left.c_str(), &left_status) != 0 || stat(right.c_str(), &right_status) != 0)
+            unavailable("stat");
+        if (left != right && (left_status.st_ino != right_status.st_ino ||
+                              left_status.st_dev == right_status.st_dev))
+            unavailable("the two tmpfs number " + left + " and " + right + " apart");
+        run_result r = run_cond_in("C", {"cond", left, "-ef", right});
+        report(left + " -ef " + right + ": " + std::to_string(r.status) + " " + visible(r.err) +
+               "\n");
+    }
+    _exit(0);
+}
+
+TEST(SameFile, DeviceCountsAsWellAsInode) {
+    char name[] = "/tmp/cond-same-inode-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string a = std::string(name) + "/a";
+    std::string b = std::string(name) + "/b";
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    int report_pipe[2];
+    ASSERT_EQ(pipe2(report_pipe, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(report_pipe[0]);
+        compare_across_two_tmpfs(report_pipe[1], a, b);
+    }
+    close(report_pipe[1]);
+    std::string report = read_all_and_close(report_pipe[0]);
+    int wait_status;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    rmdir(a.c_str());
+    rmdir(b.c_str());
+    rmdir(name);
+    ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << report;
+    if (report.starts_with("unavailable: "))
+        GTEST_SKIP() << "no two file systems that share an inode number: " << report;
+    EXPECT_EQ(report, a + " -ef " + b + ": 1 \n" + a + "/f -ef " + b + "/f: 1 \n" + a + " -ef " +
+                          a + ": 0 \n" + a + "/f -ef " + a + "/f: 0 \n");
 }
 
 TEST_F(BinaryOps, FileComparisonsRejectLengthOperands) {
