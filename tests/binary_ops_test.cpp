@@ -1,5 +1,6 @@
 #include "fixture.h"
 #include "harness.h"
+#include "shared_cases.h"
 #include "shared_helpers.h"
 
 #include <gtest/gtest.h>
@@ -55,21 +56,7 @@ TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
         int order; // sign of left minus right
     };
     std::string hundred_thousand = "1" + std::string(99999, '0'); // 10^99999
-    std::string nines = std::string(99999, '9');                  // one digit fewer
-    std::string just_above = hundred_thousand.substr(0, 99999) + "1";
-    const std::vector<row> table = {
-        {{"5"}, {"05"}, 0},
-        {{"-5"}, {"5"}, -1},
-        {{"+5"}, {"5"}, 0},
-        {{" 7\t"}, {"7"}, 0},
-        {{"-0"}, {"0"}, 0},
-        {{"10"}, {"9"}, 1},
-        {{"123456789012345678901234567890"}, {"1"}, 1},
-        {{"18446744073709551616"}, {"18446744073709551615"}, 1},
-        {{hundred_thousand}, {nines}, 1},
-        {{just_above}, {hundred_thousand}, 1},
-        {{"-" + hundred_thousand}, {"-" + nines}, -1},
-        {{"000" + nines}, {nines}, 0},
+    std::vector<row> table = {
         {{"-l", "abc"}, {"3"}, 0},
         {{"3"}, {"-l", "abc"}, 0},
         {{"-l", "ab"}, {"-l", "cd"}, 0},
@@ -87,6 +74,11 @@ TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
         {{"-l", std::string(100000, 'x')}, {"100000"}, 0},
         {{"-l", std::string(100000, 'x')}, {hundred_thousand}, -1},
     };
+    // The plain operands that compare_integer_strings is tested on, where the
+    // kernel takes them as arguments.
+    for (const integer_comparison &c : integer_comparisons())
+        if (c.left.size() <= longest_argument && c.right.size() <= longest_argument)
+            table.push_back({{c.left}, {c.right}, c.sign});
     const struct {
         const char *op;
         bool (*holds)(int);
@@ -101,6 +93,8 @@ TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
                 expect_form(locale, join({r.left, {op.op}, r.right}), op.holds(r.order));
 }
 
+// Which operand is reported, and where "-l" makes one; the malformed operands
+// themselves are tabled once, in shared_cases.
 TEST(IntegerComparison, MalformedOperands) {
     struct row {
         args argv;
@@ -110,8 +104,6 @@ TEST(IntegerComparison, MalformedOperands) {
         {{"cond", "abc", "-lt", "def"}, "invalid integer `abc'"},
         {{"cond", "abc", "-lt", "1"}, "invalid integer `abc'"},
         {{"cond", "1", "-lt", "def"}, "invalid integer `def'"},
-        {{"cond", "1.5", "-gt", "1"}, "invalid integer `1.5'"},
-        {{"cond", "1", "-ge", ""}, "invalid integer `'"},
         {{"cond", "x", "-eq", "-l", "abc"}, "invalid integer `x'"},
         {{"cond", "-l", "abc", "-eq", "x"}, "invalid integer `x'"},
         {{"cond", "-l", "abc", "-ne", "-l"}, "invalid integer `-l'"},
