@@ -206,7 +206,9 @@ void expect_runs_as(const identity &who, const std::vector<predicate_case> &case
 
 TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "switching to uid " << unprivileged_uid << " needs root";
+        GTEST_SKIP() << "needs root: the cases give a child real and effective ids that differ "
+                     << "(0 and " << unprivileged_uid << "), and files owned by "
+                     << unprivileged_uid << ", which only root can";
     const std::vector<predicate_case> as_unprivileged = {
         {"-r", at("file"), true},
         {"-r", at("secret"), false},
