@@ -523,6 +523,49 @@ TEST_P(LocaleDifferential, StandardOutputThatCannotBeClosed) {
     }
 }
 
+// The classes come from the variable that setlocale reads for LC_CTYPE: the
+// first of LC_ALL, LC_CTYPE and LANG that is set and not empty. Only where
+// that names "C" or "POSIX", or none is set, does the program skip loading.
+// In the locale named here the signs are blanks, so "-5" is 5.
+TEST(CompiledLocaleVariables, ClassesComeFromTheVariableThatSetlocaleReads) {
+    const char signs[] = "en_US.ISO-8859-1@signs";
+    std::string locpath;
+    std::string why_not = prepare_test_locale(test_locale_named(signs), locpath);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    const std::string named = signs;
+    struct row {
+        args variables;
+        bool signs_are_blank;
+    };
+    const row rows[] = {
+        {{"LC_ALL=" + named}, true},
+        {{"LC_CTYPE=" + named}, true},
+        {{"LANG=" + named}, true},
+        {{"LC_ALL=", "LC_CTYPE=" + named, "LANG=C"}, true},
+        {{"LC_CTYPE=", "LANG=" + named}, true},
+        {{"LC_MESSAGES=C", "LC_CTYPE=" + named}, true},
+        {{"LC_ALL=C", "LC_CTYPE=" + named}, false},
+        {{"LC_ALL=POSIX", "LANG=" + named}, false},
+        {{"LC_CTYPE=C", "LANG=" + named}, false},
+        {{"LC_CTYPE=POSIX", "LANG=" + named}, false},
+        {{"LC_NUMERIC=" + named}, false},
+        {{}, false},
+    };
+    for (const row &r : rows) {
+        args environment = r.variables;
+        environment.push_back(locpath);
+        SCOPED_TRACE(shown_args(environment));
+        for (const args &argv : {with_program({"-5", "-eq", "5"}), deep({"-5", "-eq", "5"})}) {
+            run_result late = run_program(cond_path(), argv, environment);
+            EXPECT_EQ(late.status, r.signs_are_blank ? 0 : 1);
+            EXPECT_EQ(late.err, "");
+            run_result eager = run_program(eager_path(), argv, environment);
+            EXPECT_EQ(eager.status, late.status);
+        }
+    }
+}
+
 bool exists(const std::string &path) {
     return access(path.c_str(), F_OK) == 0;
 }
