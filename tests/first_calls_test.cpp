@@ -53,6 +53,33 @@ TEST(FirstCall, QuotingThatTakesTheLocaleLeavesErrnoAlone) {
     }
 }
 
+// The character classes take the environment's locale, unless the variable
+// that setlocale reads for LC_CTYPE names the C locale, which is in force from
+// the start: then nothing is loaded, no other category either.
+TEST(FirstCall, CharacterClassesLoadNothingWhereTheEnvironmentNamesC) {
+    struct row {
+        std::vector<std::string> env;
+        std::string locale_after; // as setlocale(LC_ALL, NULL) names it
+    };
+    const row rows[] = {
+        {{"LC_ALL=C.UTF-8"}, "C.UTF-8"},
+        {{"LANG=C.UTF-8"}, "C.UTF-8"},
+        {{"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, "C.UTF-8"},
+        {{}, "C"},
+        {{"LC_ALL=C", "LANG=C.UTF-8"}, "C"},
+        {{"LC_ALL=POSIX", "LANG=C.UTF-8"}, "C"},
+        {{"LC_CTYPE=C", "LC_MESSAGES=C.UTF-8"}, "C"},
+        {{"LC_CTYPE=POSIX", "LANG=C.UTF-8"}, "C"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(shown_args(r.env));
+        run_result result = run_first_call({"first_calls", "classes"}, r.env);
+        EXPECT_EQ(result.status, 0) << "errno changed";
+        EXPECT_EQ(result.out, r.locale_after);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // Before main sets it, the failure status is 1.
 TEST(FirstCall, FailureStatusStartsAtOne) {
     run_result r = run_first_call({"/path/to/first_calls", "exhausted"}, {"LC_ALL=C"});
