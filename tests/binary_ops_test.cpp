@@ -1,9 +1,20 @@
 #include "fixture.h"
 #include "harness.h"
+#include "shared_cases.h"
+#include "shared_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -45,21 +56,7 @@ TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
         int order; // sign of left minus right
     };
     std::string hundred_thousand = "1" + std::string(99999, '0'); // 10^99999
-    std::string nines = std::string(99999, '9');                  // one digit fewer
-    std::string just_above = hundred_thousand.substr(0, 99999) + "1";
-    const std::vector<row> table = {
-        {{"5"}, {"05"}, 0},
-        {{"-5"}, {"5"}, -1},
-        {{"+5"}, {"5"}, 0},
-        {{" 7\t"}, {"7"}, 0},
-        {{"-0"}, {"0"}, 0},
-        {{"10"}, {"9"}, 1},
-        {{"123456789012345678901234567890"}, {"1"}, 1},
-        {{"18446744073709551616"}, {"18446744073709551615"}, 1},
-        {{hundred_thousand}, {nines}, 1},
-        {{just_above}, {hundred_thousand}, 1},
-        {{"-" + hundred_thousand}, {"-" + nines}, -1},
-        {{"000" + nines}, {nines}, 0},
+    std::vector<row> table = {
         {{"-l", "abc"}, {"3"}, 0},
         {{"3"}, {"-l", "abc"}, 0},
         {{"-l", "ab"}, {"-l", "cd"}, 0},
@@ -77,6 +74,11 @@ TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
         {{"-l", std::string(100000, 'x')}, {"100000"}, 0},
         {{"-l", std::string(100000, 'x')}, {hundred_thousand}, -1},
     };
+    // The plain operands that compare_integer_strings is tested on, where the
+    // kernel takes them as arguments.
+    for (const integer_comparison &c : integer_comparisons())
+        if (c.left.size() <= longest_argument && c.right.size() <= longest_argument)
+            table.push_back({{c.left}, {c.right}, c.sign});
     const struct {
         const char *op;
         bool (*holds)(int);
@@ -91,6 +93,8 @@ TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
                 expect_form(locale, join({r.left, {op.op}, r.right}), op.holds(r.order));
 }
 
+// Which operand is reported, and where "-l" makes one; the malformed operands
+// themselves are tabled once, in shared_cases.
 TEST(IntegerComparison, MalformedOperands) {
     struct row {
         args argv;
@@ -100,8 +104,6 @@ TEST(IntegerComparison, MalformedOperands) {
         {{"cond", "abc", "-lt", "def"}, "invalid integer `abc'"},
         {{"cond", "abc", "-lt", "1"}, "invalid integer `abc'"},
         {{"cond", "1", "-lt", "def"}, "invalid integer `def'"},
-        {{"cond", "1.5", "-gt", "1"}, "invalid integer `1.5'"},
-        {{"cond", "1", "-ge", ""}, "invalid integer `'"},
         {{"cond", "x", "-eq", "-l", "abc"}, "invalid integer `x'"},
         {{"cond", "-l", "abc", "-eq", "x"}, "invalid integer `x'"},
         {{"cond", "-l", "abc", "-ne", "-l"}, "invalid integer `-l'"},
@@ -172,22 +174,92 @@ TEST_F(BinaryOps, SameFileByDeviceAndInode) {
             expect_form(locale, {r.left, "-ef", r.right}, r.same);
 }
 
-TEST(SameFile, DeviceCountsAsWellAsInode) {
-    // Roots of different file systems often share an inode number.
-    const char *const roots[] = {"/", "/proc", "/sys", "/dev", "/dev/pts", "/dev/shm", "/run"};
-    for (const char *left : roots) {
-        for (const char *right : roots) {
-            struct stat left_status;
-            struct stat right_status;
-            if (stat(left, &left_status) != 0 || stat(right, &right_status) != 0 ||
-                left_status.st_ino != right_status.st_ino ||
-                left_status.st_dev == right_status.st_dev)
-                continue;
-            expect_form("C", {left, "-ef", right}, false);
-            return;
-        }
+// Two fresh tmpfs file systems, mounted in a mount namespace of a child of
+// their own, number their roots and their first files alike. Where the test
+// runs without root, a user namespace gives the child the right to mount.
+// Writes each run's outcome to report_fd as "<path> -ef <path>: <status> <err>"
+// lines, or a line "unavailable: <why>".
+[[noreturn]] void compare_across_two_tmpfs(int report_fd, const std::string &a,
+                                           const std::string &b) {
+    auto report = [report_fd](const std::string &text) {
+        if (write(report_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            _exit(125);
+    };
+    auto unavailable = [&report](const std::string &what) {
+        report("unavailable: " + what + ": " + std::strerror(errno) + "\n");
+        _exit(0);
+    };
+    if (geteuid() == 0) {
+        if (unshare(CLONE_NEWNS) != 0)
+            unavailable("unshare(CLONE_NEWNS)");
+    } else {
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            unavailable("no root, and unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+        auto write_map = [](const char *path, const std::string &text) {
+            int fd = open(path, O_WRONLY | O_CLOEXEC);
+            bool written =
+                fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0)
+                close(fd);
+            return written;
+        };
+        if (!write_map("/proc/self/setgroups", "deny") ||
+            !write_map("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_map("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            unavailable("mapping the ids of the user namespace");
     }
-    GTEST_SKIP() << "no two file system roots here share an inode number";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        unavailable("making the mounts private");
+    for (const std::string &point : {a, b})
+        if (mount("cond-test", point.c_str(), "tmpfs", 0, "size=64k") != 0)
+            unavailable("mounting tmpfs");
+    write_file(a + "/f", "");
+    write_file(b + "/f", "");
+    for (const auto &[left, right] : {std::pair{a, b}, std::pair{a + "/f", b + "/f"},
+                                      std::pair{a, a}, std::pair{a + "/f", a + "/f"}}) {
+        struct stat left_status;
+        struct stat right_status;
+        if (stat(left.c_str(), &left_status) != 0 || stat(right.c_str(), &right_status) != 0)
+            unavailable("stat");
+        if (left != right && (left_status.st_ino != right_status.st_ino ||
+                              left_status.st_dev == right_status.st_dev))
+            unavailable("the two tmpfs number " + left + " and " + right + " apart");
+        run_result r = run_cond_in("C", {"cond", left, "-ef", right});
+        report(left + " -ef " + right + ": " + std::to_string(r.status) + " " + visible(r.err) +
+               "\n");
+    }
+    _exit(0);
+}
+
+TEST(SameFile, DeviceCountsAsWellAsInode) {
+    char name[] = "/tmp/cond-same-inode-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string a = std::string(name) + "/a";
+    std::string b = std::string(name) + "/b";
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    int report_pipe[2];
+    ASSERT_EQ(pipe2(report_pipe, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(report_pipe[0]);
+        compare_across_two_tmpfs(report_pipe[1], a, b);
+    }
+    close(report_pipe[1]);
+    std::string report = read_all_and_close(report_pipe[0]);
+    int wait_status;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    rmdir(a.c_str());
+    rmdir(b.c_str());
+    rmdir(name);
+    ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << report;
+    if (report.starts_with("unavailable: "))
+        GTEST_SKIP() << "no two file systems that share an inode number: " << report;
+    EXPECT_EQ(report, a + " -ef " + b + ": 1 \n" + a + "/f -ef " + b + "/f: 1 \n" + a + " -ef " +
+                          a + ": 0 \n" + a + "/f -ef " + a + "/f: 0 \n");
 }
 
 TEST_F(BinaryOps, FileComparisonsRejectLengthOperands) {

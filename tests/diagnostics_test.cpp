@@ -1,6 +1,8 @@
 // The diagnostic line end to end: its program-name prefix, and the quoted form
 // of operands in the messages that quote, in the C and a UTF-8 locale.
 #include "harness.h"
+#include "shared_cases.h"
+#include "test_locales.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +31,6 @@ void expect_failures(const std::vector<diagnostic_case> &cases) {
     }
 }
 
-struct quoting_case {
-    std::string operand;
-    std::string quoted; // between the marks
-};
-
 // Each operand goes through both quoting messages: as the last argument of an
 // unfinished expression and as a left-over argument.
 void expect_quoted(const std::string &locale, const std::vector<quoting_case> &cases) {
@@ -47,28 +44,6 @@ void expect_quoted(const std::string &locale, const std::vector<quoting_case> &c
     }
     expect_failures(runs);
 }
-
-// Escapes that mean the same in every locale.
-const std::vector<quoting_case> locale_independent_cases = {
-    {"", ""},
-    {"plain", "plain"},
-    {"it's", "it\\'s"},
-    {"''", "\\'\\'"},
-    {"a`b\"c", "a`b\"c"},
-    {"a\nb", "a\\nb"},
-    {"back\\slash", "back\\\\slash"},
-    {"\\", "\\\\"},
-    {"\t\r", "\\t\\r"},
-    {"\a\b\v\f", "\\a\\b\\v\\f"},
-    {"\x01", "\\001"},
-    {"\x1b[0m", "\\033[0m"},
-    {"\x1f", "\\037"},
-    {"\x7f", "\\177"},
-    {"?\?=", "?\?="},
-    {"{", "{"},
-    {"#~ $&*;<=>[]^|?!%+,-./:@_", "#~ $&*;<=>[]^|?!%+,-./:@_"},
-    {"--help", "--help"},
-};
 
 std::string repeated(char byte, std::size_t count) {
     return std::string(count, byte);
@@ -94,44 +69,36 @@ TEST(Diagnostics, LineIsProgramNameColonBlankMessageNewline) {
 }
 
 TEST(Diagnostics, QuotingInTheCLocale) {
-    std::vector<quoting_case> cases = locale_independent_cases;
-    cases.push_back({"\xe9", "\\351"});
-    cases.push_back({"caf\xc3\xa9", "caf\\303\\251"});
-    cases.push_back({"\x80\xff", "\\200\\377"});
+    std::vector<quoting_case> cases = locale_independent_quoting();
+    cases.insert(cases.end(), c_locale_quoting().begin(), c_locale_quoting().end());
     expect_quoted("C", cases);
 }
 
 TEST(Diagnostics, QuotingInAUtf8Locale) {
-    std::vector<quoting_case> cases = locale_independent_cases;
-    cases.push_back({"caf\xc3\xa9", "caf\xc3\xa9"});
-    cases.push_back({"\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80"});
-    cases.push_back({"\xe9", "\\351"});          // incomplete at the end
-    cases.push_back({"\351a", "\\351a"});        // invalid
-    cases.push_back({"\xe9\xa9", "\\351\\251"}); // three-byte character cut short
-    cases.push_back({"\xc0\xaf", "\\300\\257"}); // overlong form
-    cases.push_back({"\xc2\x85", "\\302\\205"}); // valid but unprintable
-    cases.push_back({"\xe9\xc3\xa9'", "\\351\xc3\xa9\\'"});
+    std::vector<quoting_case> cases = locale_independent_quoting();
+    cases.insert(cases.end(), utf_8_quoting().begin(), utf_8_quoting().end());
     expect_quoted(utf8_locale, cases);
 }
 
 TEST(Diagnostics, QuotedFormsLongerThanTheStaticSlot) {
-    // 253 plain bytes quote to 255 bytes, which fit the first slot's static
-    // buffer; 254 bytes quote to 256 and need a heap buffer.
-    std::vector<quoting_case> cases = {
-        {repeated('a', 253), repeated('a', 253)},
-        {repeated('b', 254), repeated('b', 254)},
-        {repeated('c', 255), repeated('c', 255)},
-        {repeated('\'', 200),
-         [] {
-             std::string escaped;
-             for (int k = 0; k < 200; k++)
-                 escaped += "\\'";
-             return escaped;
-         }()},
-        {repeated('d', 5000) + "\n", repeated('d', 5000) + "\\n"},
-    };
+    std::vector<quoting_case> cases;
+    char plain = 'a';
+    for (std::size_t length : static_slot_lengths) {
+        cases.push_back({repeated(plain, length), repeated(plain, length)});
+        plain++;
+    }
+    cases.push_back({repeated('\'', 200), [] {
+                         std::string escaped;
+                         for (int k = 0; k < 200; k++)
+                             escaped += "\\'";
+                         return escaped;
+                     }()});
+    cases.push_back({repeated('d', 5000) + "\n", repeated('d', 5000) + "\\n"});
     expect_quoted("C", cases);
-    expect_quoted(utf8_locale, {{repeated('e', 254), repeated('e', 254)}});
+    std::vector<quoting_case> in_utf_8;
+    for (std::size_t length : static_slot_lengths)
+        in_utf_8.push_back({repeated('e', length), repeated('e', length)});
+    expect_quoted(utf8_locale, in_utf_8);
 }
 
 TEST(Diagnostics, UnquotedMessagesShowBytesAsTheyAre) {
@@ -146,5 +113,37 @@ TEST(Diagnostics, UnquotedMessagesShowBytesAsTheyAre) {
              locale,
              "cond: ')' expected, found " + control + "\n"},
         });
+    }
+}
+
+// In GB18030 a character of four bytes has an ASCII digit as its second byte:
+// text that ends inside one is an incomplete character, shown byte for byte to
+// the end of the text, the digit included; a valid character that is not
+// printable is shown byte for byte as a whole.
+TEST(CompiledLocaleQuoting, IncompleteCharacterRunsToTheEndOfTheText) {
+    std::string locpath;
+    std::string why_not = prepare_test_locale(test_locale_named("zh_CN.GB18030"), locpath);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    const quoting_case cases[] = {
+        {"\x81\x30", "\\201\\060"},
+        {"x\x81\x30", "x\\201\\060"},
+        {"\x81\x30\x81", "\\201\\060\\201"},
+        {"\xc4\xe3\x81\x30", "\xc4\xe3\\201\\060"},
+        {"\x81\x30\x81\x30\xc4\xe3", "\\201\\060\\201\\060\xc4\xe3"},
+    };
+    for (const quoting_case &c : cases) {
+        run_options options;
+        options.locale = "zh_CN.GB18030";
+        options.extra_environment = {locpath};
+        for (const std::vector<std::string> &argv :
+             {std::vector<std::string>{"cond", "1", "-eq", c.operand},
+              std::vector<std::string>{"cond", "s", c.operand}}) {
+            SCOPED_TRACE(shown_args(argv));
+            run_result r = run_cond(argv, options);
+            EXPECT_EQ(r.status, 2);
+            std::string message = argv.size() == 4 ? "invalid integer " : "missing argument after ";
+            EXPECT_EQ(visible(r.err), visible("cond: " + message + "`" + c.quoted + "'\n"));
+        }
     }
 }

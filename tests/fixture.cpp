@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "shared_helpers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,16 +21,6 @@ namespace {
 void require(bool ok, const std::string &what) {
     if (!ok)
         throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void write_file(const std::string &path, const std::string &bytes, mode_t mode) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    require(fd >= 0, "create " + path);
-    bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    require(written, "write " + path);
-    // chmod, not the creation mode, so that the umask plays no part.
-    require(chmod(path.c_str(), mode) == 0, "chmod " + path);
 }
 
 void make_directory(const std::string &path, mode_t mode) {

@@ -2,6 +2,7 @@
 
 #include "driver/cursor.h"
 #include "harness.h"
+#include "shared_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -15,91 +16,6 @@ int sign_of(int value) {
     return (value > 0) - (value < 0);
 }
 
-std::string digits(size_t count, char digit) {
-    return std::string(count, digit);
-}
-
-struct valid_operand {
-    std::string operand;
-    std::string value_text; // what check_integer points at
-    std::string number;     // the same value written plainly, for the end-to-end check
-};
-
-const std::vector<valid_operand> &valid_table() {
-    static const std::vector<valid_operand> table = [] {
-        std::vector<valid_operand> rows = {
-            {"5", "5", "5"},
-            {"+5", "5", "5"},
-            {"-5", "-5", "-5"},
-            {"-0", "-0", "0"},
-            {"007", "007", "7"},
-            {" \t5", "5", "5"},
-            {"  -007  ", "-007  ", "-7"},
-            {"5\t", "5\t", "5"},
-            {" +5 ", "5 ", "5"},
-            {"\t\t+0\t", "0\t", "0"},
-        };
-        std::string thirty = "123456789012345678901234567890";
-        rows.push_back({thirty, thirty, thirty});
-        std::string long_number = std::string("9").append(digits(99999, '0'));
-        rows.push_back({" " + long_number, long_number, long_number});
-        return rows;
-    }();
-    return table;
-}
-
-struct invalid_operand {
-    std::string operand;
-    std::string quoted_in_c;     // how the message shows it in the C locale
-    std::string quoted_in_utf_8; // and in C.UTF-8
-};
-
-std::vector<invalid_operand> invalid_table() {
-    std::vector<invalid_operand> rows = {
-        {"", "`'", ""},
-        {"-", "`-'", ""},
-        {"+", "`+'", ""},
-        {" ", "` '", ""},
-        {"\t", "`\\t'", ""},
-        {"+-5", "`+-5'", ""},
-        {"-+5", "`-+5'", ""},
-        {"--5", "`--5'", ""},
-        {"++5", "`++5'", ""},
-        {"- 5", "`- 5'", ""},
-        {"+ 5", "`+ 5'", ""},
-        {"1 2", "`1 2'", ""},
-        {"5x", "`5x'", ""},
-        {"x5", "`x5'", ""},
-        {"0x10", "`0x10'", ""},
-        {"1e3", "`1e3'", ""},
-        {"1.0", "`1.0'", ""},
-        {"1,000", "`1,000'", ""},
-        {"\n5", "`\\n5'", ""},
-        {"5\n", "`5\\n'", ""},
-        {"\v5", "`\\v5'", ""},
-        {"5\v", "`5\\v'", ""},
-        {"\f5", "`\\f5'", ""},
-        {"\r5", "`\\r5'", ""},
-        {"5\r", "`5\\r'", ""},
-        {" 5 x", "` 5 x'", ""},
-        // Blanks are looked up per byte: no byte above 127 is blank, and a
-        // multibyte space is not skipped either.
-        {"\xa0"
-         "5",
-         "`\\2405'", ""},
-        {"\xc2\xa0"
-         "5",
-         "`\\302\\2405'",
-         "`\xc2\xa0"
-         "5'"},
-        {"5\xe3\x80\x80", "`5\\343\\200\\200'", "`5\xe3\x80\x80'"},
-    };
-    for (invalid_operand &row : rows)
-        if (row.quoted_in_utf_8.empty())
-            row.quoted_in_utf_8 = row.quoted_in_c;
-    return rows;
-}
-
 std::string message_for(const std::string &quoted) {
     return "cond: invalid integer " + quoted + "\n";
 }
@@ -111,7 +27,7 @@ TEST(CheckInteger, ValidOperandGivesItsValueTextInsideTheOperand) {
         locale_scope in(locale);
         if (!in.active())
             ADD_FAILURE() << "locale " << locale << " is not available";
-        for (const valid_operand &row : valid_table()) {
+        for (const valid_integer &row : valid_integers()) {
             SCOPED_TRACE(std::string(locale) + " operand [" + row.operand.substr(0, 40) + "]");
             const char *value = check_integer(row.operand.c_str());
             EXPECT_EQ(std::string(value), row.value_text);
@@ -123,7 +39,7 @@ TEST(CheckInteger, ValidOperandGivesItsValueTextInsideTheOperand) {
 
 TEST(CheckInteger, ValidOperandCompareEndToEnd) {
     for (const char *locale : both_locales) {
-        for (const valid_operand &row : valid_table()) {
+        for (const valid_integer &row : valid_integers()) {
             SCOPED_TRACE(std::string(locale) + " operand [" + row.operand.substr(0, 40) + "]");
             run_result r = run_cond_in(locale, {"cond", row.operand, "-eq", row.number});
             EXPECT_EQ(r.status, 0);
@@ -136,18 +52,23 @@ TEST(CheckInteger, ValidOperandCompareEndToEnd) {
     }
 }
 
+const char *const integer_comparison_ops[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+
+// Through every comparison, on either side.
 TEST(CheckInteger, InvalidOperandIsReportedWhole) {
     for (const char *locale : both_locales) {
         bool utf_8 = std::string(locale) == "C.UTF-8";
-        for (const invalid_operand &row : invalid_table()) {
+        for (const invalid_integer &row : invalid_integers()) {
             SCOPED_TRACE(std::string(locale) + " operand [" + row.operand + "]");
             std::string expected = message_for(utf_8 ? row.quoted_in_utf_8 : row.quoted_in_c);
-            for (const auto &argv : std::vector<std::vector<std::string>>{
-                     {"cond", row.operand, "-eq", "0"}, {"cond", "0", "-le", row.operand}}) {
-                run_result r = run_cond_in(locale, argv);
-                EXPECT_EQ(r.status, 2);
-                EXPECT_EQ(r.err, expected);
-                EXPECT_EQ(r.out, "");
+            for (const char *op : integer_comparison_ops) {
+                for (const auto &argv : std::vector<std::vector<std::string>>{
+                         {"cond", row.operand, op, "0"}, {"cond", "0", op, row.operand}}) {
+                    run_result r = run_cond_in(locale, argv);
+                    EXPECT_EQ(r.status, 2) << op;
+                    EXPECT_EQ(r.err, expected) << op;
+                    EXPECT_EQ(r.out, "");
+                }
             }
         }
     }
@@ -163,58 +84,16 @@ TEST(CheckIntegerDeathTest, InvalidOperandEndsTheProcess) {
     EXPECT_EXIT(check_integer(""), testing::ExitedWithCode(2), "^cond: invalid integer `'\n$");
 }
 
+// The operands go through check_integer first, which gives most of them back
+// as they are and drops leading blanks and a "+" from the others.
 TEST(CompareIntegerStrings, SignFollowsTheMathematicalValue) {
-    struct row {
-        std::string left;
-        std::string right;
-        int sign;
-    };
-    std::string two_to_64 = "18446744073709551616";
-    std::string two_to_64_less_1 = "18446744073709551615";
-    std::string million_nines = digits(1000000, '9');
-    std::string ten_to_million = std::string("1").append(digits(1000000, '0'));
-    const std::vector<row> table = {
-        {"-0", "0", 0},
-        {"0", "-0", 0},
-        {"-000", "000", 0},
-        {"-0", "-0", 0},
-        {"007", "7", 0},
-        {"5 ", "5", 0},
-        {"-5 ", "-5", 0},
-        {"12 ", "123", -1},
-        {"10", "9", 1},
-        {"3", "21", -1},
-        {"-12", "-3", -1},
-        {"-3", "-21", 1},
-        {"-10", "-9", -1},
-        {"123", "129", -1},
-        {"-123", "-129", 1},
-        {"-1", "0", -1},
-        {"0", "-1", 1},
-        {"-1", "-0", -1},
-        {"-0", "-1", 1},
-        {"1", "-0", 1},
-        {digits(23, '9'), std::string("1").append(digits(23, '0')), -1},
-        {two_to_64, two_to_64_less_1, 1},
-        {"-" + two_to_64, "-" + two_to_64_less_1, -1},
-        {"0", "0", 0},
-        {"0000", "0", 0},
-        {"-0000 ", "00\t", 0},
-        {"5", "5\t", 0},
-        {"9", "10", -1},
-        {ten_to_million, million_nines, 1},
-        {"-" + ten_to_million, "-" + million_nines, -1},
-        {digits(1000, '0') + million_nines, million_nines, 0},
-        {million_nines + "8", million_nines + "9", -1},
-        {"-" + million_nines, ten_to_million, -1},
-        {"-000", ten_to_million, -1},
-        {"-" + ten_to_million, "-0", -1},
-    };
-    for (const row &r : table) {
+    for (const integer_comparison &r : integer_comparisons()) {
         SCOPED_TRACE(testing::Message()
                      << "[" << r.left.substr(0, 30) << "] vs [" << r.right.substr(0, 30) << "]");
-        EXPECT_EQ(sign_of(compare_integer_strings(r.left.c_str(), r.right.c_str())), r.sign);
-        EXPECT_EQ(sign_of(compare_integer_strings(r.right.c_str(), r.left.c_str())), -r.sign);
+        const char *left = check_integer(r.left.c_str());
+        const char *right = check_integer(r.right.c_str());
+        EXPECT_EQ(sign_of(compare_integer_strings(left, right)), r.sign);
+        EXPECT_EQ(sign_of(compare_integer_strings(right, left)), -r.sign);
     }
 }
 

@@ -1,13 +1,19 @@
 // The program, which takes the locale where a result first depends on it,
-// against the same program built to take it at start: both must give the same
-// status and the same bytes on standard error and output. In the C and a UTF-8
-// locale, and in locales compiled here with localedef: a single-byte one whose
-// upper half is printable, a double-byte one that is not UTF-8, and a
-// single-byte one with more blanks than space and tab. German system messages
-// are asked for throughout. The runs: a table of arguments, every byte value
-// around an integer operand, random argument vectors, nesting deep enough for
-// the evaluation thread, and a standard output whose close fails.
+// against the same program built to take it at start, and against a reference
+// that also takes it at start and classes every byte of an integer operand
+// through it: all three must give the same status and the same bytes on
+// standard error and output. In the C and a UTF-8 locale, and in the compiled
+// test locales: a single-byte one whose upper half is printable, two
+// multibyte ones that are not UTF-8, and single-byte ones with more blanks
+// than space and tab, with the signs among the blanks, and with "-" as white
+// space. German system messages are asked for throughout. The runs: a table
+// of arguments, every byte value around an integer operand (against what the
+// locale's blanks make of it, too), random argument vectors, nesting deep
+// enough for the evaluation thread, "-t" on a terminal, and a standard output
+// whose close fails.
 #include "harness.h"
+#include "shared_helpers.h"
+#include "test_locales.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -28,8 +35,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -39,6 +48,10 @@ namespace {
 
 const char *eager_path() {
     return COND_EAGER_PATH;
+}
+
+const char *every_byte_path() {
+    return COND_EVERY_BYTE_PATH;
 }
 
 using args = std::vector<std::string>;
@@ -93,15 +106,16 @@ bool make_close_of_stdout_fail(int error_number) {
 constexpr rlim_t stack_limit = rlim_t{512} << 10;
 
 // Runs program with exactly argv and environment under stack_limit, with
-// close(1) failing with failing_close_errno when it is not 0.
+// close(1) failing with failing_close_errno when it is not 0, and with
+// terminal, when it is not -1, as standard output.
 run_result run_program(const char *program, const args &argv, const args &environment,
-                       int failing_close_errno = 0) {
-    auto prepare = [failing_close_errno] {
-        rlimit stack;
-        if (getrlimit(RLIMIT_STACK, &stack) != 0)
+                       int failing_close_errno = 0, int terminal = -1) {
+    auto prepare = [failing_close_errno, terminal] {
+        child_limits limits;
+        limits.stack = stack_limit;
+        if (!apply_limits(limits))
             return false;
-        stack.rlim_cur = stack_limit;
-        if (setrlimit(RLIMIT_STACK, &stack) != 0)
+        if (terminal >= 0 && dup2(terminal, 1) < 0)
             return false;
         return failing_close_errno == 0 || make_close_of_stdout_fail(failing_close_errno);
     };
@@ -116,13 +130,13 @@ run_result run_program(const char *program, const args &argv, const args &enviro
 
 // --- The locales.
 
-struct test_locale {
-    const char *name;    // the value of LC_ALL
-    const char *source;  // what localedef compiles it from; null for the system's own
-    const char *charmap; // its character map
-    // The source's character classes, with the no-break space (0xA0) and the
-    // next-line control (0x85) added to the blanks, as a locale may define.
-    bool wide_blanks;
+// What the locale's definition makes of the bytes the tests look at.
+struct locale_classes {
+    const char *name;
+    // Bytes besides space and tab that the locale classes as blank.
+    const char *more_blanks;
+    // "-" is white space, which strtol skips, but not blank.
+    bool minus_is_white_space;
     // How "invalid integer" shows the operand probe_operand in this locale.
     const char *probe_quoted;
 };
@@ -130,138 +144,67 @@ struct test_locale {
 // A UTF-8 letter, the Big5 character 0xA4A4 and a lone Big5 lead byte.
 const char probe_operand[] = "\xc3\xa9\xa4\xa4\xa4";
 
-// The C locale first: it is the one without message translations.
-const test_locale test_locales[] = {
-    {"C", nullptr, nullptr, false, "`\\303\\251\\244\\244\\244'"},
-    {"C.UTF-8", nullptr, nullptr, false, "`\xc3\xa9\\244\\244\\244'"},
-    {"en_US.ISO-8859-1", "en_US", "ISO-8859-1", false, "`\xc3\xa9\xa4\xa4\xa4'"},
-    {"zh_TW.BIG5", "zh_TW", "BIG5", false, "`\xc3\xa9\xa4\xa4\\244'"},
-    {"en_US.ISO-8859-1@blanks", "en_US", "ISO-8859-1", true, "`\xc3\xa9\xa4\xa4\xa4'"},
+const locale_classes classes_of_locales[] = {
+    {"C", "", false, "`\\303\\251\\244\\244\\244'"},
+    {"C.UTF-8", "", false, "`\xc3\xa9\\244\\244\\244'"},
+    {"en_US.ISO-8859-1", "", false, "`\xc3\xa9\xa4\xa4\xa4'"},
+    {"zh_TW.BIG5", "", false, "`\xc3\xa9\xa4\xa4\\244'"},
+    {"zh_CN.GB18030", "", false, "`\xc3\xa9\xa4\xa4\\244'"},
+    {"en_US.ISO-8859-1@blanks", "\xa0\x85", false, "`\xc3\xa9\xa4\xa4\xa4'"},
+    {"en_US.ISO-8859-1@signs", "+-", false, "`\xc3\xa9\xa4\xa4\xa4'"},
+    {"en_US.ISO-8859-1@minus", "", true, "`\xc3\xa9\xa4\xa4\xa4'"},
 };
 
-void PrintTo(const test_locale &locale, std::ostream *out) {
-    *out << locale.name;
+const locale_classes &classes_of(const std::string &name) {
+    for (const locale_classes &classes : classes_of_locales)
+        if (name == classes.name)
+            return classes;
+    throw std::runtime_error("no classes given for the test locale " + name);
 }
 
-// The locale source for wide_blanks: LC_CTYPE from the classes that the
-// shipped locales copy, with two more blanks (which must be white space too);
-// every other category from source.
-std::string wide_blanks_source(const std::string &source) {
-    std::string text = "comment_char %\nescape_char /\n\nLC_CTYPE\ncopy \"i18n\"\n"
-                       "blank <U00A0>;<U0085>\nspace <U00A0>;<U0085>\nEND LC_CTYPE\n";
-    for (const char *category :
-         {"LC_COLLATE", "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "LC_MESSAGES", "LC_PAPER",
-          "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
-        text += std::string("\n") + category + "\ncopy \"" + source + "\"\nEND " + category + "\n";
-    return text;
-}
-
-const char i18n_directory[] = "/usr/share/i18n";
-
-std::string find_localedef() {
-    std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-    path += ":/usr/bin:/usr/sbin:/bin:/sbin";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string candidate = path.substr(start, end - start) + "/localedef";
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-bool exists(const std::string &path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool written =
-        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0)
-        close(fd);
-    if (!written)
-        throw std::runtime_error("cannot write " + path);
+bool is_blank_in(const locale_classes &classes, unsigned char byte) {
+    return byte == ' ' || byte == '\t' ||
+           (byte != '\0' &&
+            std::string(classes.more_blanks).find(static_cast<char>(byte)) != std::string::npos);
 }
 
 class LocaleDifferential : public testing::TestWithParam<test_locale> {
   protected:
-    static void TearDownTestSuite() {
-        if (!locale_directory_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(locale_directory_, ignored);
-            locale_directory_.clear();
-        }
-    }
-
     void SetUp() override {
         const test_locale &locale = GetParam();
         environment_ = {std::string("LC_ALL=") + locale.name, "LANGUAGE=de"};
-        if (locale.source == nullptr) {
-            locale_t system_locale = newlocale(LC_ALL_MASK, locale.name, nullptr);
-            if (system_locale == nullptr)
-                GTEST_SKIP() << "the system has no " << locale.name << " locale";
-            freelocale(system_locale);
-            return;
-        }
-        std::string why_not = compile(locale);
+        std::string locpath;
+        std::string why_not = prepare_test_locale(locale, locpath);
         if (!why_not.empty())
             GTEST_SKIP() << why_not;
-        environment_.push_back("LOCPATH=" + locale_directory_);
+        if (!locpath.empty())
+            environment_.push_back(locpath);
     }
 
-    // Compiles the locale into the suite's directory; gives why it cannot be
-    // compiled here, or "" when it is ready.
-    static std::string compile(const test_locale &locale) {
-        std::string localedef = find_localedef();
-        if (localedef.empty())
-            return "no localedef (package libc-bin or locales) to compile test locales with";
-        std::string charmap = std::string(i18n_directory) + "/charmaps/" + locale.charmap;
-        std::string source = std::string(i18n_directory) + "/locales/" + locale.source;
-        if (!exists(charmap + ".gz") && !exists(charmap))
-            return "no character map " + charmap + " (package locales)";
-        if (!exists(source))
-            return "no locale source " + source + " (package locales)";
-        if (locale.wide_blanks && !exists(std::string(i18n_directory) + "/locales/i18n"))
-            return "no locale source " + std::string(i18n_directory) + "/locales/i18n";
-        if (locale_directory_.empty()) {
-            char name[] = "/tmp/cond-locales-XXXXXX";
-            if (mkdtemp(name) == nullptr)
-                throw std::runtime_error("mkdtemp failed");
-            locale_directory_ = name;
-        }
-        std::string output = locale_directory_ + "/" + locale.name;
-        if (exists(output + "/LC_CTYPE"))
-            return "";
-        std::string input = locale.source;
-        if (locale.wide_blanks) {
-            input = output + ".source";
-            write_file(input, wide_blanks_source(locale.source));
-        }
-        // Status 1 means warnings only; what counts is that the locale is there.
-        run_result compiled =
-            run_program(localedef.c_str(), {"localedef", "-i", input, "-f", locale.charmap, output},
-                        {"PATH=/usr/bin:/bin"});
-        if (!exists(output + "/LC_CTYPE"))
-            throw std::runtime_error("localedef could not compile " + std::string(locale.name) +
-                                     ": status " + std::to_string(compiled.status) + ", " +
-                                     compiled.err);
-        return "";
+    const locale_classes &classes() const {
+        return classes_of(GetParam().name);
     }
 
-    void expect_same(const args &argv, const std::string &what, int failing_close_errno = 0) {
-        run_result eager = run_program(eager_path(), argv, environment_, failing_close_errno);
-        run_result late = run_program(cond_path(), argv, environment_, failing_close_errno);
+    // Late, eager and the per-byte reference agree; gives the late run.
+    run_result expect_same(const args &argv, const std::string &what, int failing_close_errno = 0,
+                           int terminal = -1) {
+        run_result eager =
+            run_program(eager_path(), argv, environment_, failing_close_errno, terminal);
+        run_result every_byte =
+            run_program(every_byte_path(), argv, environment_, failing_close_errno, terminal);
+        run_result late =
+            run_program(cond_path(), argv, environment_, failing_close_errno, terminal);
         SCOPED_TRACE(std::string("LC_ALL=") + GetParam().name + " " + what + shown_args(argv));
         EXPECT_EQ(eager.signal, 0);
         EXPECT_EQ(late.signal, eager.signal);
         EXPECT_EQ(late.status, eager.status);
         EXPECT_EQ(visible(late.err), visible(eager.err));
         EXPECT_EQ(visible(late.out), visible(eager.out));
+        EXPECT_EQ(every_byte.signal, 0);
+        EXPECT_EQ(late.status, every_byte.status);
+        EXPECT_EQ(visible(late.err), visible(every_byte.err));
+        EXPECT_EQ(visible(late.out), visible(every_byte.out));
+        return late;
     }
 
     run_result run_late(const args &argv, int failing_close_errno = 0) {
@@ -269,7 +212,6 @@ class LocaleDifferential : public testing::TestWithParam<test_locale> {
     }
 
     args environment_;
-    static inline std::string locale_directory_;
 };
 
 std::string locale_test_name(const testing::TestParamInfo<test_locale> &info) {
@@ -282,12 +224,9 @@ std::string locale_test_name(const testing::TestParamInfo<test_locale> &info) {
 
 // "cond", depth times "(", the inner arguments, depth times ")": deeper than
 // the main stack under stack_limit holds, so it runs on a thread of its own.
-args nested(const args &inner, int depth = 3000) {
-    args argv = {"cond"};
-    argv.insert(argv.end(), static_cast<size_t>(depth), "(");
-    argv.insert(argv.end(), inner.begin(), inner.end());
-    argv.insert(argv.end(), static_cast<size_t>(depth), ")");
-    return argv;
+args deep(const args &inner) {
+    constexpr int depth = 3000;
+    return nested(depth, inner, depth);
 }
 
 // --- The cases.
@@ -371,18 +310,88 @@ const std::vector<args> &table() {
     return cases;
 }
 
+// What check_integer makes of text where the locale's blanks are those of
+// classes: the value text, or nothing for an invalid operand.
+std::optional<std::string> value_text(const locale_classes &classes, const std::string &text) {
+    auto is_digit = [&text](size_t k) { return k < text.size() && std::isdigit(text[k]); };
+    size_t k = 0;
+    while (k < text.size() && is_blank_in(classes, static_cast<unsigned char>(text[k])))
+        k++;
+    size_t value_start = k;
+    if (k < text.size() && text[k] == '+')
+        value_start = ++k;
+    else if (k < text.size() && text[k] == '-')
+        k++;
+    if (!is_digit(k))
+        return std::nullopt;
+    while (is_digit(k))
+        k++;
+    while (k < text.size() && is_blank_in(classes, static_cast<unsigned char>(text[k])))
+        k++;
+    if (k != text.size())
+        return std::nullopt;
+    return text.substr(value_start);
+}
+
+// The status of "LEFT -eq RIGHT" for small numbers, from the locale's blanks.
+int expected_equality_status(const locale_classes &classes, const std::string &left,
+                             const std::string &right) {
+    std::optional<std::string> left_value = value_text(classes, left);
+    std::optional<std::string> right_value = value_text(classes, right);
+    if (!left_value || !right_value)
+        return 2;
+    return std::strtol(left_value->c_str(), nullptr, 10) ==
+                   std::strtol(right_value->c_str(), nullptr, 10)
+               ? 0
+               : 1;
+}
+
+// The status of "-t OPERAND" where the number names a terminal exactly when
+// it is terminal_number: a "-" that is white space is skipped by strtol.
+int expected_terminal_status(const locale_classes &classes, const std::string &operand,
+                             long terminal_number = -1) {
+    std::optional<std::string> value = value_text(classes, operand);
+    if (!value)
+        return 2;
+    std::string digits = *value;
+    if (classes.minus_is_white_space && digits[0] == '-')
+        digits.erase(0, 1);
+    long number = std::strtol(digits.c_str(), nullptr, 10);
+    return number >= 0 && number == terminal_number ? 0 : 1;
+}
+
 TEST_P(LocaleDifferential, LocaleIsInForce) {
-    run_result blank = run_late(with_program({"\xa0+5", "-eq", "5"}));
-    EXPECT_EQ(blank.status, GetParam().wide_blanks ? 0 : 2);
+    // The blanks that set this locale apart, a sign among them or not, on the
+    // main stack and on the thread that evaluates deep nesting.
+    struct equality_row {
+        const char *left;
+        const char *right;
+    };
+    for (const equality_row &row :
+         {equality_row{"\xa0+5", "5"}, equality_row{"\x85+5", "5"}, equality_row{"-5", "5"},
+          equality_row{"5", "5-"}, equality_row{"+5+", "5"}}) {
+        int status = expected_equality_status(classes(), row.left, row.right);
+        for (const args &argv :
+             {with_program({row.left, "-eq", row.right}), deep({row.left, "-eq", row.right})}) {
+            SCOPED_TRACE(shown_args(argv));
+            EXPECT_EQ(run_late(argv).status, status);
+        }
+    }
+    for (const char *operand : {"+9+", "-9-",
+                                "\xa0"
+                                "9"}) {
+        run_result r = run_late(with_program({"-t", operand}));
+        EXPECT_EQ(r.status, expected_terminal_status(classes(), operand)) << visible(operand);
+    }
     run_result probe = run_late(with_program({"1", "-eq", probe_operand}));
     EXPECT_EQ(probe.status, 2);
     EXPECT_EQ(visible(probe.err),
-              visible(std::string("cond: invalid integer ") + GetParam().probe_quoted + "\n"));
+              visible(std::string("cond: invalid integer ") + classes().probe_quoted + "\n"));
     // The same from the thread that evaluates deep nesting.
-    run_result deep = run_late(nested({"1", "-eq", probe_operand}));
-    EXPECT_EQ(deep.status, 2);
-    EXPECT_EQ(visible(deep.err),
-              visible(std::string("cond: invalid integer ") + GetParam().probe_quoted + "\n"));
+    run_result nested_probe = run_late(deep({"1", "-eq", probe_operand}));
+    EXPECT_EQ(nested_probe.status, 2);
+    EXPECT_EQ(visible(nested_probe.err),
+              visible(std::string("cond: invalid integer ") + classes().probe_quoted + "\n"));
 }
 
 TEST_P(LocaleDifferential, Table) {
@@ -392,15 +401,42 @@ TEST_P(LocaleDifferential, Table) {
 }
 
 // Every byte value before and after an integer operand, for the comparisons
-// and for "-t".
+// and for "-t": the three programs agree, and the status is what the locale's
+// blanks make of the operand.
 TEST_P(LocaleDifferential, EveryByteAroundAnInteger) {
     for (int value = 1; value < 256; value++) {
         std::string byte(1, static_cast<char>(value));
         std::string what = "byte " + std::to_string(value);
-        expect_same(with_program({byte + "5", "-eq", "5"}), what);
-        expect_same(with_program({"5", "-eq", "5" + byte}), what);
-        expect_same(with_program({"-t", byte + "9" + byte}), what);
+        run_result before = expect_same(with_program({byte + "5", "-eq", "5"}), what);
+        EXPECT_EQ(before.status, expected_equality_status(classes(), byte + "5", "5")) << what;
+        run_result after = expect_same(with_program({"5", "-eq", "5" + byte}), what);
+        EXPECT_EQ(after.status, expected_equality_status(classes(), "5", "5" + byte)) << what;
+        run_result around = expect_same(with_program({"-t", byte + "9" + byte}), what);
+        EXPECT_EQ(around.status, expected_terminal_status(classes(), byte + "9" + byte)) << what;
     }
+}
+
+// "-t" with standard output on a terminal: strtol reads the descriptor number
+// in the locale, where a "-" may be white space that it skips.
+TEST_P(LocaleDifferential, TerminalAfterASign) {
+    int terminal_side;
+    int program_side;
+    if (openpty(&terminal_side, &program_side, nullptr, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no pseudo-terminal: openpty failed: " << std::strerror(errno);
+    fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
+    fcntl(program_side, F_SETFD, FD_CLOEXEC);
+    for (const char *operand : {"1", "+1", "-1", " -1\t", "-01", "-0", "-2"}) {
+        int status = expected_terminal_status(classes(), operand, 1);
+        // Deep inside, the innermost group has four arguments, which the
+        // general grammar reads; "-t" and its operand alone would be a group of
+        // two that the rules by count read apart.
+        for (const args &argv : {with_program({"-t", operand}), deep({"-t", operand, "-a", "x"})}) {
+            run_result late = expect_same(argv, "standard output a terminal", 0, program_side);
+            EXPECT_EQ(late.status, status) << shown_args(argv);
+        }
+    }
+    close(terminal_side);
+    close(program_side);
 }
 
 // The same generator everywhere, so that a seed names the same vectors with
@@ -463,7 +499,7 @@ TEST_P(LocaleDifferential, DeepNesting) {
         {"-t", "\xa0+1"},
     };
     for (size_t k = 0; k < inner.size(); k++)
-        expect_same(nested(inner[k]), "nested row " + std::to_string(k));
+        expect_same(deep(inner[k]), "nested row " + std::to_string(k));
 }
 
 TEST_P(LocaleDifferential, StandardOutputThatCannotBeClosed) {
@@ -473,8 +509,8 @@ TEST_P(LocaleDifferential, StandardOutputThatCannotBeClosed) {
         with_program({""}),
         with_program({"1", "-eq", probe_operand}),
         with_program({"\xa0+5", "-eq", "5"}),
-        nested({"x", "-a", "y"}),
-        nested({"1", "-eq", probe_operand}),
+        deep({"x", "-a", "y"}),
+        deep({"1", "-eq", probe_operand}),
     };
     try {
         for (int error_number : failing_close_errors)
@@ -485,6 +521,53 @@ TEST_P(LocaleDifferential, StandardOutputThatCannotBeClosed) {
     } catch (const close_failure_unavailable &why) {
         GTEST_SKIP() << why.what();
     }
+}
+
+// The classes come from the variable that setlocale reads for LC_CTYPE: the
+// first of LC_ALL, LC_CTYPE and LANG that is set and not empty. Only where
+// that names "C" or "POSIX", or none is set, does the program skip loading.
+// In the locale named here the signs are blanks, so "-5" is 5.
+TEST(CompiledLocaleVariables, ClassesComeFromTheVariableThatSetlocaleReads) {
+    const char signs[] = "en_US.ISO-8859-1@signs";
+    std::string locpath;
+    std::string why_not = prepare_test_locale(test_locale_named(signs), locpath);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    const std::string named = signs;
+    struct row {
+        args variables;
+        bool signs_are_blank;
+    };
+    const row rows[] = {
+        {{"LC_ALL=" + named}, true},
+        {{"LC_CTYPE=" + named}, true},
+        {{"LANG=" + named}, true},
+        {{"LC_ALL=", "LC_CTYPE=" + named, "LANG=C"}, true},
+        {{"LC_CTYPE=", "LANG=" + named}, true},
+        {{"LC_MESSAGES=C", "LC_CTYPE=" + named}, true},
+        {{"LC_ALL=C", "LC_CTYPE=" + named}, false},
+        {{"LC_ALL=POSIX", "LANG=" + named}, false},
+        {{"LC_CTYPE=C", "LANG=" + named}, false},
+        {{"LC_CTYPE=POSIX", "LANG=" + named}, false},
+        {{"LC_NUMERIC=" + named}, false},
+        {{}, false},
+    };
+    for (const row &r : rows) {
+        args environment = r.variables;
+        environment.push_back(locpath);
+        SCOPED_TRACE(shown_args(environment));
+        for (const args &argv : {with_program({"-5", "-eq", "5"}), deep({"-5", "-eq", "5"})}) {
+            run_result late = run_program(cond_path(), argv, environment);
+            EXPECT_EQ(late.status, r.signs_are_blank ? 0 : 1);
+            EXPECT_EQ(late.err, "");
+            run_result eager = run_program(eager_path(), argv, environment);
+            EXPECT_EQ(eager.status, late.status);
+        }
+    }
+}
+
+bool exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
 }
 
 const char german_libc_messages[] = "/usr/share/locale/de/LC_MESSAGES/libc.mo";
@@ -499,7 +582,7 @@ TEST_P(GermanWriteError, InTheMainThreadAndTheEvaluationThread) {
         GTEST_SKIP() << "no German messages of the C library (" << german_libc_messages
                      << ", package libc-l10n)";
     try {
-        for (const args &argv : {with_program({"x"}), nested({"x", "-a", "y"})}) {
+        for (const args &argv : {with_program({"x"}), deep({"x", "-a", "y"})}) {
             SCOPED_TRACE(shown_args(argv));
             run_result r = run_late(argv, EIO);
             EXPECT_EQ(r.status, 2);
@@ -510,10 +593,11 @@ TEST_P(GermanWriteError, InTheMainThreadAndTheEvaluationThread) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, LocaleDifferential, testing::ValuesIn(test_locales),
+INSTANTIATE_TEST_SUITE_P(Locales, LocaleDifferential,
+                         testing::ValuesIn(test_locales().begin(), test_locales().end()),
                          locale_test_name);
 INSTANTIATE_TEST_SUITE_P(Locales, GermanWriteError,
-                         testing::ValuesIn(std::begin(test_locales) + 1, std::end(test_locales)),
+                         testing::ValuesIn(test_locales().begin() + 1, test_locales().end()),
                          locale_test_name);
 
 } // namespace

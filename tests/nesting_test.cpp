@@ -1,6 +1,7 @@
 // Groups nested as deep as the kernel lets an argument vector reach: every
 // "(" is a level of recursion, far more than the main thread's stack holds.
 #include "harness.h"
+#include "shared_helpers.h"
 
 #include "driver/eval_stack.h"
 
@@ -21,15 +22,6 @@
 #include <vector>
 
 namespace {
-
-// "cond", depth times "(", the inner arguments, closing times ")".
-std::vector<std::string> nested(int depth, const std::vector<std::string> &inner, int closing) {
-    std::vector<std::string> argv = {"cond"};
-    argv.insert(argv.end(), static_cast<size_t>(depth), "(");
-    argv.insert(argv.end(), inner.begin(), inner.end());
-    argv.insert(argv.end(), static_cast<size_t>(closing), ")");
-    return argv;
-}
 
 constexpr int without_closing = -1000000000;
 
@@ -153,29 +145,6 @@ TEST(Nesting, LargestDepthTheKernelDelivers) {
         ASSERT_GT(depth, largest - 10) << c.name;
         expect_outcome(c, depth, r);
     }
-}
-
-// Resource limits for a child; one that is not set stays as the test runs with.
-struct child_limits {
-    std::optional<rlim_t> stack; // the soft RLIMIT_STACK
-    std::optional<rlim_t> address_space;
-};
-
-bool apply_limits(const child_limits &limits) {
-    if (limits.stack) {
-        rlimit stack;
-        if (getrlimit(RLIMIT_STACK, &stack) != 0)
-            return false;
-        stack.rlim_cur = *limits.stack;
-        if (setrlimit(RLIMIT_STACK, &stack) != 0)
-            return false;
-    }
-    if (limits.address_space) {
-        rlimit address_space = {*limits.address_space, *limits.address_space};
-        if (setrlimit(RLIMIT_AS, &address_space) != 0)
-            return false;
-    }
-    return true;
 }
 
 // The run was delivered and ended with status and exactly err, not a signal.

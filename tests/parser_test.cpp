@@ -2,6 +2,8 @@
 // and every syntax error of the parser, run through the built program.
 #include "harness.h"
 
+#include "driver/eval_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,16 +33,20 @@ void expect_cases(const std::vector<grammar_case> &cases) {
 
 TEST(Grammar, NoArgumentsIsFalseAndSilent) {
     expect_cases({{{}, 1, ""}});
-}
-
-TEST(Grammar, EmptyArgumentVectorIsFalseAndSilent) {
-    // Some kernels supply an empty argv[0] for an empty vector; either way
-    // there is no expression.
+    // An empty vector reaches the program on Linux 5.18 and later as one
+    // empty argument 0, which is no expression either.
     run_result r = run_cond({});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
+}
+
+// execve cannot deliver an empty vector on every kernel, so the run after
+// start-up gets one directly: no expression, false, nothing written.
+TEST(GrammarDeathTest, EmptyArgumentVectorIsFalseAndSilent) {
+    char *no_arguments[] = {nullptr};
+    EXPECT_EXIT(run_expression(0, no_arguments), testing::ExitedWithCode(1), "^$");
 }
 
 TEST(Grammar, OneArgumentIsAStringWhateverItLooksLike) {
@@ -116,6 +122,24 @@ TEST(Grammar, ThreeArguments) {
         {{"-n", "-a", "x"}, 2, "extra argument `x'"},
         {{"x", "-a", "-n"}, 2, "missing argument after `-n'"},
         {{"-a", "-a", "-a"}, 2, "missing argument after `-a'"},
+    });
+}
+
+// An operator is recognised as the whole token: a longer one that begins with
+// an operator is an ordinary string, wherever an operator may stand.
+TEST(Grammar, TokensThatOnlyBeginWithAnOperatorAreStrings) {
+    expect_cases({
+        {{"1", "-eqx", "1"}, 2, "-eqx: binary operator expected"},
+        {{"1", "-gtfoo", "0"}, 2, "-gtfoo: binary operator expected"},
+        {{"/", "-efx", "/"}, 2, "-efx: binary operator expected"},
+        {{"x", "-ax", "y"}, 2, "-ax: binary operator expected"},
+        {{"!", "1", "-eqx", "1"}, 2, "-eqx: binary operator expected"},
+        {{"(", "1", "-eqx", "1", ")"}, 2, "-eqx: binary operator expected"},
+        {{"x", "-a", "1", "-eqx", "1"}, 2, "extra argument `-eqx'"},
+        {{"1", "-eqx", "1", "-a", "x"}, 2, "extra argument `-eqx'"},
+        {{"1", "-eq", "1", "-a", "1", "-ntx", "1"}, 2, "extra argument `-ntx'"},
+        {{"x", "-ox", "y", "-a", "z"}, 2, "extra argument `-ox'"},
+        {{"-nx", "x"}, 2, "missing argument after `x'"},
     });
 }
 

@@ -1,6 +1,7 @@
 // The quoting engine as a library: every style, the buffer-size contract, the
 // extra escaped bytes, the result slots, errno, and multibyte handling.
 #include "harness.h"
+#include "shared_cases.h"
 #include "support/quoting.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -157,18 +159,21 @@ TEST(Quoting, EscapeHasNoMarks) {
                                       });
 }
 
+namespace {
+
+// Between the grave accent and the apostrophe.
+std::vector<style_case> in_locale_marks(const std::vector<quoting_case> &cases) {
+    std::vector<style_case> marked;
+    for (const quoting_case &c : cases)
+        marked.push_back({c.operand, "`" + c.quoted + "'"});
+    return marked;
+}
+
+} // namespace
+
 TEST(Quoting, LocaleStyle) {
-    expect_style(quote_style::locale, {
-                                          {"", "`'"},
-                                          {"it's", "`it\\'s'"},
-                                          {"a`b\"c", "`a`b\"c'"},
-                                          {"a\nb", "`a\\nb'"},
-                                          {"\\\t\r", "`\\\\\\t\\r'"},
-                                          {"\x01\x7f", "`\\001\\177'"},
-                                          {"\xe9", "`\\351'"},
-                                          {"?\?=", "`?\?='"},
-                                          {"{", "`{'"},
-                                      });
+    expect_style(quote_style::locale, in_locale_marks(locale_independent_quoting()));
+    expect_style(quote_style::locale, in_locale_marks(c_locale_quoting()));
 }
 
 TEST(Quoting, ClocaleStyleUsesDoubleQuotesWithoutTrigraphs) {
@@ -334,7 +339,9 @@ TEST(Quoting, SecondCallOverwritesTheFirst) {
 }
 
 TEST(Quoting, OperandsAroundTheStaticSlotSize) {
-    for (std::size_t count : {253, 254, 255, 4000}) {
+    std::vector<std::size_t> counts(std::begin(static_slot_lengths), std::end(static_slot_lengths));
+    counts.push_back(4000);
+    for (std::size_t count : counts) {
         SCOPED_TRACE(count);
         std::string text(count, 'a');
         std::string expected = "`" + text + "'";
@@ -368,19 +375,8 @@ TEST(Quoting, ErrnoIsLeftAlone) {
 
 TEST(Quoting, MultibyteCharactersInAUtf8Locale) {
     ENTER_UTF8_LOCALE(utf8);
-    expect_style(quote_style::locale,
-                 {
-                     {"caf\xc3\xa9", "`caf\xc3\xa9'"},
-                     {"\xe2\x82\xac\xf0\x9f\x98\x80", "`\xe2\x82\xac\xf0\x9f\x98\x80'"},
-                     {"\xe9", "`\\351'"},
-                     {"\351a", "`\\351a'"},
-                     {"\xe9\xa9", "`\\351\\251'"},
-                     {"a\xf0\x9f\x98", "`a\\360\\237\\230'"},
-                     {"\xc0\xaf", "`\\300\\257'"},
-                     {"\xc2\x85", "`\\302\\205'"},
-                     {"\xe9\xc3\xa9'", "`\\351\xc3\xa9\\''"},
-                     {"\x01\x7f", "`\\001\\177'"},
-                 });
+    expect_style(quote_style::locale, in_locale_marks(utf_8_quoting()));
+    expect_style(quote_style::locale, in_locale_marks(locale_independent_quoting()));
     expect_style(quote_style::escape, {{"\xc3\xa9\xc2\x85", "\xc3\xa9\\302\\205"}});
     // Without escapes every byte of a unit is written as it is.
     expect_style(quote_style::shell, {

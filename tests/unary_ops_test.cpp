@@ -1,5 +1,6 @@
 #include "fixture.h"
 #include "harness.h"
+#include "shared_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +206,9 @@ void expect_runs_as(const identity &who, const std::vector<predicate_case> &case
 
 TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "switching to uid " << unprivileged_uid << " needs root";
+        GTEST_SKIP() << "needs root: the cases give a child real and effective ids that differ "
+                     << "(0 and " << unprivileged_uid << "), and files owned by "
+                     << unprivileged_uid << ", which only root can";
     const std::vector<predicate_case> as_unprivileged = {
         {"-r", at("file"), true},
         {"-r", at("secret"), false},
@@ -402,18 +405,14 @@ TEST(TerminalTest, AsksAboutTheDescriptorNumberExactly) {
 }
 
 TEST(TerminalTest, MalformedDescriptorIsAnInvalidInteger) {
-    const std::vector<std::pair<std::string, std::string>> table = {
-        {"x", "`x'"},     {"", "`'"},        {"1.5", "`1.5'"},  {"7x", "`7x'"},
-        {" ", "` '"},     {"0x7", "`0x7'"},  {"7\n", "`7\\n'"}, {"- 1", "`- 1'"},
-        {"+-1", "`+-1'"}, {"\v0", "`\\v0'"}, {"1 0", "`1 0'"},
-    };
     for (const char *locale : both_locales) {
-        for (const auto &[operand, quoted] : table) {
-            SCOPED_TRACE(std::string(locale) + " [" + operand + "]");
-            expect_failure(run_cond_in(locale, {"cond", "-t", operand}),
-                           "invalid integer " + quoted);
-            expect_failure(run_cond_in(locale, {"cond", "x", "-a", "-t", operand}),
-                           "invalid integer " + quoted);
+        bool utf_8 = std::string(locale) == "C.UTF-8";
+        for (const invalid_integer &row : invalid_integers()) {
+            SCOPED_TRACE(std::string(locale) + " [" + visible(row.operand) + "]");
+            std::string message =
+                "invalid integer " + (utf_8 ? row.quoted_in_utf_8 : row.quoted_in_c);
+            expect_failure(run_cond_in(locale, {"cond", "-t", row.operand}), message);
+            expect_failure(run_cond_in(locale, {"cond", "x", "-a", "-t", row.operand}), message);
         }
     }
 }

@@ -7,13 +7,14 @@
 
 // The locale is not taken here but where a result first depends on it: the
 // quoting of an operand in a diagnostic, the blank check of an integer operand
-// at a byte other than space, tab, a digit or a sign, and the system's text
-// after "write error". Taking it costs more than the whole rest of a run in a
-// UTF-8 locale (the C library reads the alias file and a dozen locale files),
-// and almost no run reaches one of those places: a string test, a file test
-// or a comparison of plain integers gives the same result in every locale.
-// Each of those places calls use_environment_locale first, so the status and
-// every byte of a diagnostic are what taking it here would give.
+// at a byte other than space, tab or a digit, "-t" with a "-" sign, and the
+// system's text after "write error". Taking it costs more than the whole rest
+// of a run in a UTF-8 locale (the C library reads the alias file and a dozen
+// locale files), and almost no run reaches one of those places: a string test,
+// a file test or a comparison of integers without a sign gives the same result
+// in every locale, and where the environment names the C locale nothing is
+// loaded. Each of those places takes the locale first, so the status and every
+// byte of a diagnostic are what taking it here would give.
 int main(int arg_count, char **args) {
 #ifdef COND_EAGER_LOCALE
     // The build that takes it at start, as the tests' and benchmarks' reference.

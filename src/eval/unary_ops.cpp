@@ -2,6 +2,7 @@
 
 #include "driver/cursor.h"
 #include "eval/integer_operands.h"
+#include "support/environment_locale.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -120,13 +121,15 @@ static bool has_access(const char *path, int mode) {
 }
 
 // The descriptor number must fit an int as it stands: a number outside that
-// range is no descriptor, never one cut down to fit. strtol skips white space
-// of the locale before the number, but the value text begins with the sign or
-// the first digit and strtol stops at the first byte after the digits; every
-// byte whose class the locale decides went through check_integer, which took
-// the locale for it. So the conversion needs no locale of its own.
+// range is no descriptor, never one cut down to fit. strtol first skips what
+// the locale classes as white space. The value text begins with a digit, which
+// no locale makes white space, or with a "-", which a locale may: then strtol
+// would skip it and read the digits as a positive number, so the locale is
+// taken first, as it would have been at start.
 static bool is_terminal_descriptor(const char *operand) {
     const char *value = check_integer(operand);
+    if (value[0] == '-')
+        use_environment_character_classes();
     errno = 0;
     long number = strtol(value, nullptr, 10);
     if (errno == ERANGE || number < 0 || number > INT_MAX)

@@ -2,19 +2,47 @@
 
 #include <errno.h>
 #include <locale.h>
+#include <stdlib.h>
+#include <string.h>
 
 // No lock: the evaluation may run on a thread of its own, but the main thread
 // only waits for it meanwhile, so one thread at a time gets here.
 static bool environment_locale_taken = false;
+static bool environment_classes_in_force = false;
 
 void use_environment_locale() {
     if (environment_locale_taken)
         return;
     environment_locale_taken = true;
+    environment_classes_in_force = true;
     // Loading a locale probes for files that need not exist, which sets errno;
     // callers such as the quoting promise to leave errno alone. A locale that
     // cannot be loaded leaves the "C" locale in force, as at start.
     int saved_errno = errno;
     setlocale(LC_ALL, "");
     errno = saved_errno;
+}
+
+static const char *non_empty_variable(const char *name) {
+    const char *value = getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// The variable that setlocale reads for LC_CTYPE, as it reads them: the first
+// of LC_ALL, LC_CTYPE and LANG that is set and not empty; none means "C".
+static bool environment_names_c_classes() {
+    const char *name = non_empty_variable("LC_ALL");
+    if (name == nullptr)
+        name = non_empty_variable("LC_CTYPE");
+    if (name == nullptr)
+        name = non_empty_variable("LANG");
+    return name == nullptr || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0;
+}
+
+void use_environment_character_classes() {
+    if (environment_classes_in_force)
+        return;
+    environment_classes_in_force = true;
+    if (!environment_names_c_classes())
+        use_environment_locale();
 }

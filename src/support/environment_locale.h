@@ -8,4 +8,10 @@
 // errno is left unchanged.
 void use_environment_locale();
 
+// Makes the character classes (LC_CTYPE) those of the environment's locale:
+// does what use_environment_locale does, except where the environment names
+// the C locale for them, which is in force from the start, so nothing needs
+// loading. errno is left unchanged.
+void use_environment_character_classes();
+
 #endif

@@ -1,0 +1,29 @@
+// Helpers that tests in several files need: nested groups, resource limits
+// for a child, writing a file.
+#ifndef COND_TESTS_SHARED_HELPERS_H
+#define COND_TESTS_SHARED_HELPERS_H
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// "cond", depth times "(", the inner arguments, closing times ")".
+std::vector<std::string> nested(int depth, const std::vector<std::string> &inner, int closing);
+
+// Resource limits for a child; one that is not set stays as the test runs with.
+struct child_limits {
+    std::optional<rlim_t> stack; // the soft RLIMIT_STACK
+    std::optional<rlim_t> address_space;
+};
+
+// Sets the limits in the calling process; false, with errno, when one cannot be set.
+bool apply_limits(const child_limits &limits);
+
+// Creates or truncates path with exactly bytes, then gives it mode (whatever
+// the umask). Throws std::runtime_error when that fails.
+void write_file(const std::string &path, const std::string &bytes, mode_t mode = 0644);
+
+#endif

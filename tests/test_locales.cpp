@@ -1,0 +1,255 @@
+#include "test_locales.h"
+
+#include "shared_helpers.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <locale.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// No-break space (0xA0) and next-line control (0x85) as blanks, which must be
+// white space too; the signs as blanks; "-" as white space but not blank.
+// localedef takes each without a warning.
+const char wide_blanks[] = "blank <U00A0>;<U0085>\nspace <U00A0>;<U0085>\n";
+const char blank_signs[] = "blank <U002B>;<U002D>\nspace <U002B>;<U002D>\n";
+const char minus_space[] = "space <U002D>\n";
+
+const test_locale all_locales[] = {
+    {"C", nullptr, nullptr, nullptr},
+    {"C.UTF-8", nullptr, nullptr, nullptr},
+    // Single-byte, its upper half printable.
+    {"en_US.ISO-8859-1", "en_US", "ISO-8859-1", nullptr},
+    // Double-byte and not UTF-8.
+    {"zh_TW.BIG5", "zh_TW", "BIG5", nullptr},
+    // Multibyte, where the byte after a cut-short character can be ASCII.
+    {"zh_CN.GB18030", "zh_CN", "GB18030", nullptr},
+    {"en_US.ISO-8859-1@blanks", "en_US", "ISO-8859-1", wide_blanks},
+    {"en_US.ISO-8859-1@signs", "en_US", "ISO-8859-1", blank_signs},
+    {"en_US.ISO-8859-1@minus", "en_US", "ISO-8859-1", minus_space},
+};
+
+const char i18n_directory[] = "/usr/share/i18n";
+
+bool exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::string find_localedef() {
+    std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    path += ":/usr/bin:/usr/sbin:/bin:/sbin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string candidate = path.substr(start, end - start) + "/localedef";
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// Why the locale cannot be compiled on this system, or "" when it can.
+std::string why_not_compilable(const test_locale &locale, const std::string &localedef) {
+    if (localedef.empty())
+        return "no localedef (package libc-bin or locales) to compile test locales with";
+    std::string charmap = std::string(i18n_directory) + "/charmaps/" + locale.charmap;
+    std::string source = std::string(i18n_directory) + "/locales/" + locale.source;
+    if (!exists(charmap + ".gz") && !exists(charmap))
+        return "no character map " + charmap + " (package locales)";
+    if (!exists(source))
+        return "no locale source " + source + " (package locales)";
+    if (locale.extra_classes != nullptr && !exists(std::string(i18n_directory) + "/locales/i18n"))
+        return "no locale source " + std::string(i18n_directory) +
+               "/locales/i18n (package locales)";
+    return "";
+}
+
+// LC_CTYPE from the classes that the shipped locales copy, with the extra
+// classes; every other category from the source.
+std::string source_with_classes(const test_locale &locale) {
+    std::string text = std::string("comment_char %\nescape_char /\n\nLC_CTYPE\ncopy \"i18n\"\n") +
+                       locale.extra_classes + "END LC_CTYPE\n";
+    for (const char *category :
+         {"LC_COLLATE", "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "LC_MESSAGES", "LC_PAPER",
+          "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
+        text += std::string("\n") + category + "\ncopy \"" + locale.source + "\"\nEND " + category +
+                "\n";
+    return text;
+}
+
+struct compilation {
+    const test_locale *locale;
+    pid_t pid;
+};
+
+// Starts localedef for the locale into directory; its output goes to
+// <name>.log there.
+compilation start_compiling(const test_locale &locale, const std::string &directory,
+                            const std::string &localedef) {
+    std::string output = directory + "/" + locale.name;
+    std::string input = locale.source;
+    if (locale.extra_classes != nullptr) {
+        input = output + ".source";
+        write_file(input, source_with_classes(locale));
+    }
+    std::string log = output + ".log";
+    std::vector<std::string> argv = {"localedef", "-i", input, "-f", locale.charmap, output};
+    std::vector<char *> args;
+    for (std::string &arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    char path_entry[] = "PATH=/usr/bin:/bin";
+    char *env[] = {path_entry, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid;
+    int spawn_error = posix_spawn(&pid, localedef.c_str(), &actions, nullptr, args.data(), env);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawn_error != 0)
+        throw std::runtime_error("cannot run " + localedef + ": " + std::strerror(spawn_error));
+    return {&locale, pid};
+}
+
+// Waits for localedef; "" when the locale is there, else what went wrong.
+std::string finish_compiling(const compilation &c, const std::string &directory) {
+    int wait_status = 0;
+    if (waitpid(c.pid, &wait_status, 0) != c.pid)
+        return "waitpid failed";
+    std::string output = directory + "/" + c.locale->name;
+    // Status 1 means warnings only; what counts is that the locale is there.
+    if (exists(output + "/LC_CTYPE"))
+        return "";
+    std::ifstream log(output + ".log");
+    std::stringstream text;
+    text << log.rdbuf();
+    return "localedef could not compile " + std::string(c.locale->name) + " (wait status " +
+           std::to_string(wait_status) + "): " + text.str();
+}
+
+// A directory of this process's own, for a test binary run without the fixture.
+class own_directory {
+  public:
+    ~own_directory() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    const std::string &path() {
+        if (path_.empty()) {
+            char name[] = "/tmp/cond-locales-XXXXXX";
+            if (mkdtemp(name) == nullptr)
+                throw std::runtime_error("mkdtemp failed");
+            path_ = name;
+        }
+        return path_;
+    }
+
+  private:
+    std::string path_;
+};
+
+own_directory process_directory;
+
+std::string read_note(const std::string &path) {
+    std::ifstream note(path);
+    std::stringstream text;
+    text << note.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+void PrintTo(const test_locale &locale, std::ostream *out) {
+    *out << locale.name;
+}
+
+std::span<const test_locale> test_locales() {
+    return all_locales;
+}
+
+const test_locale &test_locale_named(const std::string &name) {
+    for (const test_locale &locale : all_locales)
+        if (name == locale.name)
+            return locale;
+    std::fprintf(stderr, "no test locale %s\n", name.c_str());
+    std::abort();
+}
+
+std::string prepare_test_locale(const test_locale &locale, std::string &locpath_entry) {
+    locpath_entry.clear();
+    if (locale.source == nullptr) {
+        locale_t system_locale = newlocale(LC_ALL_MASK, locale.name, nullptr);
+        if (system_locale == nullptr)
+            return std::string("the system has no ") + locale.name + " locale";
+        freelocale(system_locale);
+        return "";
+    }
+    const char *fixture = getenv("COND_TEST_LOCALES");
+    if (fixture != nullptr && fixture[0] != '\0') {
+        std::string output = std::string(fixture) + "/" + locale.name;
+        if (exists(output + "/LC_CTYPE")) {
+            locpath_entry = std::string("LOCPATH=") + fixture;
+            return "";
+        }
+        if (exists(output + ".missing"))
+            return read_note(output + ".missing");
+    }
+    // Run by hand: compile it here, once per process.
+    const std::string &directory = process_directory.path();
+    locpath_entry = "LOCPATH=" + directory;
+    if (exists(directory + "/" + locale.name + "/LC_CTYPE"))
+        return "";
+    std::string localedef = find_localedef();
+    std::string why_not = why_not_compilable(locale, localedef);
+    if (!why_not.empty())
+        return why_not;
+    std::string failure =
+        finish_compiling(start_compiling(locale, directory, localedef), directory);
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+    return "";
+}
+
+bool compile_test_locales(const std::string &directory) {
+    std::string localedef = find_localedef();
+    std::vector<compilation> running;
+    for (const test_locale &locale : all_locales) {
+        if (locale.source == nullptr)
+            continue;
+        std::string why_not = why_not_compilable(locale, localedef);
+        if (why_not.empty())
+            running.push_back(start_compiling(locale, directory, localedef));
+        else
+            write_file(directory + "/" + locale.name + ".missing", why_not);
+    }
+    bool all_compiled = true;
+    for (const compilation &c : running) {
+        std::string failure = finish_compiling(c, directory);
+        if (!failure.empty()) {
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            all_compiled = false;
+        }
+    }
+    return all_compiled;
+}

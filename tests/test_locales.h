@@ -1,0 +1,43 @@
+// The locales that the tests run the program in: the system's C and C.UTF-8,
+// and locales compiled with localedef from the system's sources. A CTest
+// fixture compiles them once per run into the directory named by
+// COND_TEST_LOCALES; a test binary run by hand compiles what it needs into a
+// directory of its own.
+#ifndef COND_TESTS_TEST_LOCALES_H
+#define COND_TESTS_TEST_LOCALES_H
+
+#include <ostream>
+#include <span>
+#include <string>
+
+struct test_locale {
+    const char *name;    // the value of LC_ALL
+    const char *source;  // what localedef compiles it from; null for the system's own
+    const char *charmap; // its character map
+    // Class definitions added to the classes that the shipped locales copy
+    // ("i18n"), for a locale with classes of its own; null keeps the source's.
+    const char *extra_classes;
+};
+
+// A test parameter shows as the locale's name.
+void PrintTo(const test_locale &locale, std::ostream *out);
+
+// Every locale of the tests, the C locale first: it is the one without message
+// translations.
+std::span<const test_locale> test_locales();
+
+// The one of test_locales() with this name; aborts when there is none.
+const test_locale &test_locale_named(const std::string &name);
+
+// Makes the locale usable: "" when it is, with the LOCPATH entry its runs need
+// in locpath_entry (empty for a system locale); otherwise why it cannot be had
+// here, for a skip.
+std::string prepare_test_locale(const test_locale &locale, std::string &locpath_entry);
+
+// Compiles every locale of test_locales() that needs compiling into directory,
+// all at once; a locale that cannot be compiled here leaves a note with the
+// reason as <name>.missing. Returns false, after saying why on stderr, when
+// localedef failed on one that it had everything for.
+bool compile_test_locales(const std::string &directory);
+
+#endif
