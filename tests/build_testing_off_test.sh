@@ -62,7 +62,7 @@ esac
 built=$(build_and_list bench -DBUILD_TESTING=OFF -DCOND_BENCH=ON)
 printf 'BUILD_TESTING=OFF COND_BENCH=ON: %s\n' "$built"
 case $built in
-"cond cond_eager floor floor_nolocale peak_memory spawn_pair ") ;;
+"cond cond_eager empty floor floor_nolocale peak_memory spawn_pair ") ;;
 *) fail "with COND_BENCH=ON the build made \"$built\", not cond and the benchmark programs" ;;
 esac
 
