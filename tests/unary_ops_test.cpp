@@ -249,6 +249,17 @@ TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
                            {"-G", at("file"), false},
                            {"-G", at("unprivileged_group"), true},
                        });
+        // But it grants the group's permission bits, as the effective group does.
+        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0, unprivileged_gid}},
+                       {
+                           {"-G", at("unprivileged_group"), false},
+                           {"-r", at("unprivileged_group"), true},
+                           {"-w", at("unprivileged_group"), false},
+                       });
+        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0}},
+                       {
+                           {"-r", at("unprivileged_group"), false},
+                       });
     } catch (const identity_unavailable &mixed) {
         // Where real and effective ids cannot differ, the effective ids that
         // decide can still be those of the unprivileged account.
