@@ -18,7 +18,15 @@ prints Markdown tables. All programs always get the same arguments.
   largest that the kernel accepts;
 - hardening: for each hardening feature, the instructions of a run of a cond
   built without it against one built with it, all else as in the default build
-  (more build directories beside the first, named after the feature).
+  (more build directories beside the first, named after the feature);
+- musl start-up: the static musl build (another build directory beside the
+  first, ending in -musl; it needs musl-tools and GCC) against the empty static
+  musl program (bench/empty.c) and the musl floors;
+- script loops: a POSIX sh loop (dash where present, else sh) of calls of three
+  typical expressions, a string test, a file test and an integer comparison,
+  for the dynamic glibc, static glibc and static musl builds, each against the
+  same loop calling its own build's empty program: wall time and instructions
+  per call.
 
 Usage: python3 bench/run.py [--static] [--build-dir DIR] [--rounds N] [--quick]
 
@@ -33,6 +41,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LOCALES = ("C", "C.UTF-8")
@@ -48,6 +57,13 @@ LINEAR_TARGET = 1.5
 # nesting is a level of recursion, over 100 bytes of stack for the 20 bytes
 # that its "(" and ")" take in the vector.
 MEMORY_TARGET = 8.0
+# The static musl build: "cond x" within this many times the instructions of the
+# empty static musl program; its script loop within this many times the wall
+# time of the same loop calling that empty program, and at most this fraction
+# of the dynamic glibc build's loop.
+MUSL_EMPTY_TARGET = 1.5
+LOOP_EMPTY_TARGET = 1.10
+LOOP_DYNAMIC_GLIBC_TARGET = 0.40
 
 # One argument may hold 128 KiB including its terminating NUL; strings and
 # pointers of the whole vector together may take a quarter of the stack limit.
@@ -66,9 +82,15 @@ def parse_options():
                         help="spawns of each program per start-up row (default 2000)")
     parser.add_argument("--no-build", action="store_true",
                         help="use the programs already built in the build directory")
-    parser.add_argument("--only", choices=("startup", "scaling", "hardening"),
+    parser.add_argument("--only", choices=("startup", "musl", "loop", "scaling", "hardening"),
                         help="print only the start-up tables (against the floors and the "
-                        "eager build), the scaling ones or the hardening ones")
+                        "eager build), the musl start-up table, the script-loop table, the "
+                        "scaling ones or the hardening ones")
+    parser.add_argument("--loop-calls", type=int, default=2000,
+                        help="iterations of each script loop, three calls each (default 2000)")
+    parser.add_argument("--loop-rounds", type=int, default=7,
+                        help="alternating runs of each pair of loops, the median taken "
+                        "(default 7)")
     parser.add_argument("--quick", action="store_true",
                         help="tiny configuration: few rounds and small scaling sizes")
     options = parser.parse_args()
@@ -77,11 +99,13 @@ def parse_options():
         options.build_dir = os.path.join(ROOT, name)
     if options.quick:
         options.rounds = min(options.rounds, 20)
+        options.loop_calls = min(options.loop_calls, 50)
+        options.loop_rounds = min(options.loop_rounds, 1)
     return options
 
 
 def build(options, build_dir=None, extra=(), targets=("cond", "cond_eager", "floor",
-                                                      "floor_nolocale", "spawn_pair",
+                                                      "floor_nolocale", "empty", "spawn_pair",
                                                       "peak_memory")):
     static = "ON" if options.static else "OFF"
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir or options.build_dir,
@@ -432,6 +456,183 @@ def hardening_table(options, programs, workdir):
     return []
 
 
+def build_dirs(options):
+    """The build directories of the dynamic glibc, static glibc and static musl builds."""
+    base = options.build_dir
+    return {
+        "dynamic glibc": base + "-dynamic" if options.static else base,
+        "static glibc": base if options.static else base + "-static",
+        "static musl": base + "-musl",
+    }
+
+
+def build_other(options, kind):
+    """Builds (unless --no-build) and returns the programs of one of build_dirs()."""
+    directory = build_dirs(options)[kind]
+    if not options.no_build and directory != options.build_dir:
+        static = options.static
+        options.static = kind != "dynamic glibc"
+        try:
+            extra = ["-DCOND_LIBC=musl"] if kind == "static musl" else []
+            build(options, directory, extra)
+        except subprocess.CalledProcessError:
+            sys.exit(f"run.py: the {kind} build in {directory} failed"
+                     + (" (it needs musl: apt-get install musl-tools, and GCC)"
+                        if kind == "static musl" else ""))
+        finally:
+            options.static = static
+    return programs_in(directory)
+
+
+def programs_in(directory):
+    programs = {"cond": os.path.join(directory, "cond")}
+    for name in ("cond_eager", "floor", "floor_nolocale", "empty", "spawn_pair", "peak_memory"):
+        programs[name] = os.path.join(directory, "bench", name)
+    return programs
+
+
+def same_length_names(programs, workdir, tag):
+    """The programs under names of one length in workdir: the C library's start
+    reads the program name (argv[0] and AT_EXECFN) byte by byte, which in a
+    static musl program is a large part of the empty program's run."""
+    directory = os.path.join(workdir, "programs")
+    os.makedirs(directory, exist_ok=True)
+    linked = dict(programs)
+    for index, name in enumerate(("cond", "empty", "floor", "floor_nolocale")):
+        link = os.path.join(directory, f"{tag}{index}")
+        if not os.path.lexists(link):
+            os.symlink(programs[name], link)
+        linked[name] = link
+    return linked
+
+
+def musl_table(options, workdir):
+    """The static musl build against the empty static musl program and its floors."""
+    musl = same_length_names(build_other(options, "static musl"), workdir, "m")
+    failures = []
+    print("| Row | LC_ALL | Status | musl cond Ir | musl empty Ir | musl no-locale floor Ir "
+          "| musl floor Ir | Ir ratio to empty | Target | Holds | Baseline floor's ratio to empty "
+          "| Ir ratio to baseline floor | cond time | empty time | Time ratio |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|")
+    for index, (name, args, expected, diagnostic) in enumerate(STARTUP_ROWS):
+        for locale in LOCALES:
+            cond_ir, status = callgrind_instructions(musl["cond"], args, locale, workdir)
+            empty_ir, _ = callgrind_instructions(musl["empty"], args, locale, workdir)
+            nolocale_ir, _ = callgrind_instructions(musl["floor_nolocale"], args, locale,
+                                                    workdir)
+            floor_ir, _ = callgrind_instructions(musl["floor"], args, locale, workdir)
+            baseline_ir = floor_ir if diagnostic else nolocale_ir
+            timing = spawn_pair(musl["spawn_pair"], options.rounds, musl["cond"], musl["empty"],
+                                args, locale, workdir)
+            # The target is set for a plain string, the cheapest run there is.
+            judged = index == 0
+            to_empty = ratio(cond_ir, empty_ir)
+            holds = status == expected == timing["cond_status"] and \
+                (not judged or to_empty <= MUSL_EMPTY_TARGET)
+            if not holds:
+                failures.append(f"musl start-up: {name} ({locale})")
+            print(f"| {name} | {locale} | {status} | {cond_ir} | {empty_ir} | {nolocale_ir} "
+                  f"| {floor_ir} | {to_empty:.3f} "
+                  f"| {f'{MUSL_EMPTY_TARGET:.2f}' if judged else '—'} "
+                  f"| {'yes' if holds else '**NO**'} "
+                  f"| {ratio(baseline_ir, empty_ir):.3f} "
+                  f"| {ratio(cond_ir, baseline_ir):.3f} ({baseline_of(diagnostic)[1]}) "
+                  + time_cells(timing))
+    return failures
+
+
+# The three expressions of each loop iteration: a string test, a file test
+# and an integer comparison, all true.
+LOOP_EXPRESSIONS = [[b"x", b"=", b"x"], [b"-f", b"file"], [b"12", b"-lt", b"123"]]
+LOOP_LOCALE = "C.UTF-8"
+
+# A loop counted by case, not by a conditional command, which would be what
+# is being measured.
+LOOP_SCRIPT = """program=$1 calls=$2
+i=0
+while :; do
+    case $i in "$calls") break ;; esac
+    i=$((i + 1))
+    "$program" x = x
+    "$program" -f file
+    "$program" 12 -lt 123
+done
+"""
+
+
+def loop_shell():
+    return shutil.which("dash") or shutil.which("sh")
+
+
+def loop_wall_ns(shell, program, calls, workdir):
+    started = time.perf_counter_ns()
+    subprocess.run([shell, "loop.sh", program, str(calls)], env=environment(LOOP_LOCALE),
+                   cwd=workdir, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter_ns() - started
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+def loop_table(options, workdir):
+    """Each build's loop against the same loop calling its own empty program."""
+    with open(os.path.join(workdir, "loop.sh"), "w", encoding="ascii") as script:
+        script.write(LOOP_SCRIPT)
+    shell = loop_shell()
+    builds = {}
+    for index, kind in enumerate(build_dirs(options)):
+        programs = build_other(options, kind) if build_dirs(options)[kind] != options.build_dir \
+            else programs_in(options.build_dir)
+        builds[kind] = same_length_names(programs, workdir, f"l{index}")
+    calls = 3 * options.loop_calls
+    rows = []
+    for kind, programs in builds.items():
+        for expression in LOOP_EXPRESSIONS:
+            _, status = callgrind_instructions(programs["cond"], expression, LOOP_LOCALE, workdir)
+            if status != 0:
+                sys.exit(f"run.py: {kind} cond {expression} gave status {status}, not 0")
+        cond_ir = sum(callgrind_instructions(programs["cond"], e, LOOP_LOCALE, workdir)[0]
+                      for e in LOOP_EXPRESSIONS) / len(LOOP_EXPRESSIONS)
+        empty_ir = sum(callgrind_instructions(programs["empty"], e, LOOP_LOCALE, workdir)[0]
+                       for e in LOOP_EXPRESSIONS) / len(LOOP_EXPRESSIONS)
+        cond_times, empty_times = [], []
+        for _ in range(options.loop_rounds):
+            cond_times.append(loop_wall_ns(shell, programs["cond"], options.loop_calls, workdir))
+            empty_times.append(loop_wall_ns(shell, programs["empty"], options.loop_calls,
+                                            workdir))
+        rows.append((kind, median(cond_times), median(empty_times), cond_ir, empty_ir))
+    dynamic_ns = rows[0][1]
+    failures = []
+    print(f"{os.path.basename(shell)} loops of {options.loop_calls} iterations, {calls} calls "
+          f"each, LC_ALL={LOOP_LOCALE}; median of {options.loop_rounds} alternating runs.")
+    print()
+    print("| Build | cond loop | empty-program loop | cond per call | empty per call "
+          "| Ratio to empty | Ratio to dynamic glibc | cond Ir per call | empty Ir per call "
+          "| Ir ratio | Targets | Holds |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|")
+    for kind, cond_ns, empty_ns, cond_ir, empty_ir in rows:
+        to_empty = ratio(cond_ns, empty_ns)
+        to_dynamic = ratio(cond_ns, dynamic_ns)
+        if kind == "static musl":
+            targets = (f"≤ {LOOP_EMPTY_TARGET:.2f} to empty, "
+                       f"≤ {LOOP_DYNAMIC_GLIBC_TARGET:.2f} to dynamic glibc")
+            holds = to_empty <= LOOP_EMPTY_TARGET and to_dynamic <= LOOP_DYNAMIC_GLIBC_TARGET
+            if not holds:
+                failures.append(f"script loop: static musl at {to_empty:.3f} of its empty loop "
+                                f"and {to_dynamic:.3f} of the dynamic glibc loop")
+            shown = "yes" if holds else "**NO**"
+        else:
+            targets, shown = "—", "—"
+        print(f"| {kind} | {cond_ns / 1e9:.3f} s | {empty_ns / 1e9:.3f} s "
+              f"| {cond_ns / calls / 1000:.0f} µs | {empty_ns / calls / 1000:.0f} µs "
+              f"| {to_empty:.3f} | {to_dynamic:.3f} | {cond_ir:.0f} | {empty_ir:.0f} "
+              f"| {ratio(cond_ir, empty_ir):.3f} | {targets} | {shown} |")
+    return failures
+
+
 def first_line(command):
     completed = subprocess.run(command, capture_output=True, text=True, check=False)
     return completed.stdout.split("\n", 1)[0].strip()
@@ -455,14 +656,7 @@ def main():
         sys.exit("run.py: valgrind is needed (apt-get install valgrind)")
     if not options.no_build:
         build(options)
-    programs = {
-        "cond": os.path.join(options.build_dir, "cond"),
-        "cond_eager": os.path.join(options.build_dir, "bench", "cond_eager"),
-        "floor": os.path.join(options.build_dir, "bench", "floor"),
-        "floor_nolocale": os.path.join(options.build_dir, "bench", "floor_nolocale"),
-        "spawn_pair": os.path.join(options.build_dir, "bench", "spawn_pair"),
-        "peak_memory": os.path.join(options.build_dir, "bench", "peak_memory"),
-    }
+    programs = programs_in(options.build_dir)
     cache = compiler_of(options.build_dir)
     linkage = "fully static" if options.static else "dynamically linked"
     build_type = cache.get("CMAKE_BUILD_TYPE") or "RelWithDebInfo (the project's default)"
@@ -479,6 +673,12 @@ def main():
             failures += startup_table(options, programs, workdir)
             print()
             failures += eager_table(options, programs, workdir)
+            print()
+        if options.only in (None, "startup", "musl"):
+            failures += musl_table(options, workdir)
+            print()
+        if options.only in (None, "loop"):
+            failures += loop_table(options, workdir)
             print()
         if options.only in (None, "scaling"):
             failures += scaling_table(options, programs, workdir)

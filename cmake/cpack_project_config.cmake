@@ -29,3 +29,15 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()
+
+# The release archive: its own layout, without the Debian package's.
+if(CPACK_GENERATOR STREQUAL "TGZ")
+  if(NOT CPACK_COND_ARCHIVE_STAGE)
+    message(FATAL_ERROR "the release archive comes from the musl build: "
+      "cmake --preset musl && cmake --build --preset musl && (cd build-musl && cpack -G TGZ)")
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME "${CPACK_COND_ARCHIVE_NAME}")
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
+  set(CPACK_PRE_BUILD_SCRIPTS "${CPACK_COND_ARCHIVE_STAGE}")
+  set(CPACK_POST_BUILD_SCRIPTS "")
+endif()

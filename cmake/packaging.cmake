@@ -36,6 +36,14 @@ set(CPACK_COND_STRIP "${CMAKE_STRIP}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project_config.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_installed_size.cmake)
+
+# The static release archive, from the musl build alone: cpack -G TGZ gives
+# cond-VERSION-ARCH-linux-musl.tar.gz with the stripped program, the manual
+# page, LICENSE and README.md (cpack_project_config.cmake, archive_stage.cmake).
+if(COND_LIBC STREQUAL "musl")
+  set(CPACK_COND_ARCHIVE_NAME "cond-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux-musl")
+  set(CPACK_COND_ARCHIVE_STAGE ${CMAKE_CURRENT_LIST_DIR}/archive_stage.cmake)
+endif()
 include(CPack)
 
 if(COND_TESTING)
@@ -63,6 +71,14 @@ if(COND_TESTING)
     endforeach()
     # Without lintian the check is skipped, and says so.
     set_tests_properties(package.lintian PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  # The release archive of the musl build.
+  if(COND_LIBC STREQUAL "musl")
+    foreach(check contents reproducible)
+      add_test(NAME archive.${check} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/archive_test.sh ${check})
+      set_tests_properties(archive.${check} PROPERTIES ENVIRONMENT "${packaging_test_env}"
+        RESOURCE_LOCK install_manifest)
+    endforeach()
   endif()
   # The checks by lintian and mandoc look for their tool when they run and
   # are skipped without it; said here too, since CTest shows no reason.

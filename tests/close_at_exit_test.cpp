@@ -2,6 +2,8 @@
 // turns into status 2, with "write error" when standard output was at fault.
 #include "harness.h"
 
+#include "cond_config.h"
+#include "driver/cursor.h"
 #include "support/checked_alloc.h"
 #include "support/close_at_exit.h"
 
@@ -156,12 +158,18 @@ struct close_case {
     int errno_after;
 };
 
+// Without __fpending the flush before the close tells whether output was
+// pending and lost. A stream whose pending output was written and whose close
+// then fails with EBADF, which only a stream like these can be, counts as one
+// that held nothing, and nothing was lost.
+constexpr int ebadf_after_written_output = HAVE___FPENDING ? EOF : 0;
+
 const close_case close_cases[] = {
     {"clean_nothing_pending", false, false, 0, 0, unchanged_errno},
     {"clean_with_pending", false, true, 0, 0, unchanged_errno},
     {"ebadf_nothing_pending", false, false, EBADF, 0, EBADF},
     {"eio_nothing_pending", false, false, EIO, EOF, EIO},
-    {"ebadf_with_pending", false, true, EBADF, EOF, EBADF},
+    {"ebadf_with_pending", false, true, EBADF, ebadf_after_written_output, EBADF},
     {"eio_with_pending", false, true, EIO, EOF, EIO},
     {"error_indicator_close_ok", true, false, 0, EOF, 0},
     {"error_indicator_pending_close_ok", true, true, 0, EOF, 0},
@@ -279,6 +287,9 @@ handler_outcome run_handler(stream_fault stdout_fault, stream_fault stderr_fault
         static cookie_state out_state;
         static cookie_state err_state;
         out_state.restore_stdout = stdout;
+        // The replacement of error() names the cursor's args[0].
+        static char *const program_name_only[] = {program_invocation_name, nullptr};
+        cursor = {program_name_only, 1, 1};
         FILE *out = faulty_stream(stdout_fault, &out_state);
         if (stderr_fault != stream_fault::none)
             stderr = faulty_stream(stderr_fault, &err_state);
@@ -311,8 +322,8 @@ const handler_case handler_cases[] = {
     {"stdout_never_open", stream_fault::close_ebadf, stream_fault::none, true, ""},
     {"stdout_input_output_error", stream_fault::close_eio, stream_fault::none, false,
      std::string("write error: ") + strerror(EIO)},
-    {"stdout_lost_pending_output", stream_fault::close_ebadf_pending, stream_fault::none, false,
-     std::string("write error: ") + strerror(EBADF)},
+    {"stdout_lost_pending_output", stream_fault::close_ebadf_pending, stream_fault::none,
+     !HAVE___FPENDING, HAVE___FPENDING ? std::string("write error: ") + strerror(EBADF) : ""},
     {"stdout_error_indicator", stream_fault::error_indicator, stream_fault::none, false,
      "write error"},
     {"stderr_input_output_error", stream_fault::none, stream_fault::close_eio, false, ""},

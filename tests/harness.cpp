@@ -17,8 +17,25 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+const char *program_from_environment() {
+    const char *program = getenv("COND_PROGRAM");
+    return program != nullptr && program[0] != '\0' ? program : nullptr;
+}
+
+} // namespace
+
 const char *cond_path() {
-    return COND_PATH;
+    const char *program = program_from_environment();
+    return program != nullptr ? program : COND_PATH;
+}
+
+const char *same_build_programs_missing() {
+    if (program_from_environment() == nullptr)
+        return nullptr;
+    return "COND_PROGRAM names the program under test, and this test needs programs of the "
+           "same build as it (the eager build or a floor), which exist only for the built one";
 }
 
 namespace {

@@ -28,8 +28,8 @@ struct run_result {
     std::string out; // everything written to stdout
 };
 
-// argv[0] is passed as given, also when empty; the program run is always the
-// built cond.
+// argv[0] is passed as given, also when empty; the program run is the one
+// under test (cond_path()).
 run_result run_cond(const std::vector<std::string> &argv, const run_options &options = {});
 
 // What run_forked gives: the run, or that the kernel refused the vector.
@@ -54,8 +54,20 @@ forked_run run_forked(const char *program, const std::vector<std::string> &argv,
 // The same with the default options but another locale.
 run_result run_cond_in(const std::string &locale, const std::vector<std::string> &argv);
 
-// Path of the built program.
+// Path of the program under test: the built one, or the one that the
+// environment variable COND_PROGRAM names when it is set and not empty, such
+// as an installed cond.
 const char *cond_path();
+
+// Why a test that needs programs of the same build as cond (its eager build,
+// the floors) cannot run: COND_PROGRAM names another program. Null when they
+// are there.
+const char *same_build_programs_missing();
+
+// Skips the test, with the reason, unless the same build's programs are there.
+#define SKIP_UNLESS_SAME_BUILD()                                                                   \
+    if (const char *missing_reason = same_build_programs_missing())                                \
+    GTEST_SKIP() << missing_reason
 
 // Pointers to the strings' bytes followed by a null pointer, as execve takes
 // them; valid while the strings are.

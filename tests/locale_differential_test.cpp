@@ -173,6 +173,12 @@ class LocaleDifferential : public testing::TestWithParam<test_locale> {
     void SetUp() override {
         const test_locale &locale = GetParam();
         environment_ = {std::string("LC_ALL=") + locale.name, "LANGUAGE=de"};
+        // Nothing to compare there: musl takes any other locale name as
+        // C.UTF-8.
+        if (locale.source != nullptr && !COND_PROGRAM_ON_GLIBC)
+            GTEST_SKIP() << "the program is built on musl, which has no locale whose character "
+                            "set is other than UTF-8, and none with more blanks: "
+                         << locale.name;
         std::string locpath;
         std::string why_not = prepare_test_locale(locale, locpath);
         if (!why_not.empty())
@@ -395,6 +401,7 @@ TEST_P(LocaleDifferential, LocaleIsInForce) {
 }
 
 TEST_P(LocaleDifferential, Table) {
+    SKIP_UNLESS_SAME_BUILD();
     const std::vector<args> &cases = table();
     for (size_t k = 0; k < cases.size(); k++)
         expect_same(with_program(cases[k]), "table row " + std::to_string(k));
@@ -404,6 +411,7 @@ TEST_P(LocaleDifferential, Table) {
 // and for "-t": the three programs agree, and the status is what the locale's
 // blanks make of the operand.
 TEST_P(LocaleDifferential, EveryByteAroundAnInteger) {
+    SKIP_UNLESS_SAME_BUILD();
     for (int value = 1; value < 256; value++) {
         std::string byte(1, static_cast<char>(value));
         std::string what = "byte " + std::to_string(value);
@@ -482,6 +490,7 @@ std::string random_argument(splitmix64 &random) {
 }
 
 TEST_P(LocaleDifferential, RandomArgumentVectors) {
+    SKIP_UNLESS_SAME_BUILD();
     constexpr std::uint64_t seed = 20261221;
     constexpr int vector_count = 400;
     splitmix64 random(seed);
@@ -494,6 +503,7 @@ TEST_P(LocaleDifferential, RandomArgumentVectors) {
 }
 
 TEST_P(LocaleDifferential, DeepNesting) {
+    SKIP_UNLESS_SAME_BUILD();
     const std::vector<args> inner = {
         {"x", "-a", "y"}, {"1", "-eq", probe_operand}, {"\xa0+5", "-eq", "5"}, {"x", "-a", "-f"},
         {"-t", "\xa0+1"},
@@ -503,6 +513,7 @@ TEST_P(LocaleDifferential, DeepNesting) {
 }
 
 TEST_P(LocaleDifferential, StandardOutputThatCannotBeClosed) {
+    SKIP_UNLESS_SAME_BUILD();
     const std::vector<args> runs = {
         with_program({}),
         with_program({"x"}),
@@ -574,19 +585,47 @@ const char german_libc_messages[] = "/usr/share/locale/de/LC_MESSAGES/libc.mo";
 
 // The system's text after "write error" comes in the language asked for, in
 // the locale's character set: the late locale must be in force at that point.
-// The C locale takes no translations.
+// The C locale takes no translations. musl's texts are its own, and never
+// translated.
 class GermanWriteError : public LocaleDifferential {};
 
 TEST_P(GermanWriteError, InTheMainThreadAndTheEvaluationThread) {
-    if (!exists(german_libc_messages))
+    if (COND_PROGRAM_ON_GLIBC && !exists(german_libc_messages))
         GTEST_SKIP() << "no German messages of the C library (" << german_libc_messages
                      << ", package libc-l10n)";
+    const char *expected = COND_PROGRAM_ON_GLIBC ? "cond: write error: Eingabe-/Ausgabefehler\n"
+                                                 : "cond: write error: I/O error\n";
     try {
         for (const args &argv : {with_program({"x"}), deep({"x", "-a", "y"})}) {
             SCOPED_TRACE(shown_args(argv));
             run_result r = run_late(argv, EIO);
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(visible(r.err), visible("cond: write error: Eingabe-/Ausgabefehler\n"));
+            EXPECT_EQ(visible(r.err), visible(expected));
+        }
+    } catch (const close_failure_unavailable &why) {
+        GTEST_SKIP() << why.what();
+    }
+}
+
+// The system's text after "write error" is the C library's own: glibc's and
+// musl's differ.
+TEST(SystemErrorText, IsTheCLibrarysOwn) {
+    struct text_case {
+        int error_number;
+        const char *glibc;
+        const char *musl;
+    };
+    const text_case cases[] = {
+        {EIO, "Input/output error", "I/O error"},
+        {ENOSPC, "No space left on device", "No space left on device"},
+    };
+    try {
+        for (const text_case &c : cases) {
+            run_result r = run_program(cond_path(), with_program({"x"}),
+                                       {"LC_ALL=C", "PATH=/usr/bin:/bin"}, c.error_number);
+            EXPECT_EQ(r.status, 2) << c.glibc;
+            EXPECT_EQ(r.err, std::string("cond: write error: ") +
+                                 (COND_PROGRAM_ON_GLIBC ? c.glibc : c.musl) + "\n");
         }
     } catch (const close_failure_unavailable &why) {
         GTEST_SKIP() << why.what();

@@ -307,6 +307,7 @@ class StackLimit : public testing::TestWithParam<stack_limit> {};
 // its diagnostic, never a signal. A thread's stack is not bound by RLIMIT_STACK, so where the
 // main stack is too small the run still has its answer.
 TEST_P(StackLimit, EveryShapeHasItsValue) {
+    SKIP_UNLESS_SAME_BUILD();
     rlimit stack;
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     if (stack.rlim_max != RLIM_INFINITY &&
@@ -384,6 +385,7 @@ rlim_t floor_address_space_need(const std::vector<std::string> &argv, child_limi
 // one and no memory that grows with it: it runs where the floor program runs,
 // give or take the size of the program itself.
 TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
+    SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     child_limits limits;
@@ -399,6 +401,7 @@ TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
 // A deep group needs a thread stack that a tight address space cannot give:
 // "memory exhausted", never a signal; with room for it, the value.
 TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
+    SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     child_limits limits;

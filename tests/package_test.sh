@@ -210,10 +210,11 @@ EOF
 }
 
 # The configuration of the build tree, as -D options for another one: the
-# compilers, the build type, every flag and every option of cond's own.
+# compilers, the build type, every flag, every option of cond's own and the
+# configure checks' results, which a build such as the fallbacks one presets.
 configuration_of()
 {
-    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_COMPILE_WARNING_AS_ERROR|CMAKE_STRIP|COND_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
+    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_COMPILE_WARNING_AS_ERROR|CMAKE_STRIP|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
         "$1/CMakeCache.txt"
 }
 

@@ -6,8 +6,13 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -252,6 +257,17 @@ TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
                            {"-G", at("file"), false},
                            {"-G", at("unprivileged_group"), true},
                        });
+        // But it grants the group's permission bits, as the effective group does.
+        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0, unprivileged_gid}},
+                       {
+                           {"-G", at("unprivileged_group"), false},
+                           {"-r", at("unprivileged_group"), true},
+                           {"-w", at("unprivileged_group"), false},
+                       });
+        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0}},
+                       {
+                           {"-r", at("unprivileged_group"), false},
+                       });
     } catch (const identity_unavailable &mixed) {
         // Where real and effective ids cannot differ, the effective ids that
         // decide can still be those of the unprivileged account.
@@ -268,6 +284,59 @@ TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
         GTEST_SKIP() << mixed.what() << " when real and effective ids differ; checked with all "
                      << "ids unprivileged instead";
     }
+}
+
+namespace {
+
+// In the forked child: a mount namespace of its own, in which directory holds
+// a writable file and an executable one on a file system mounted read-only.
+bool mount_read_only_files(const char *directory) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", directory, "tmpfs", 0, "size=64k,mode=0755") != 0)
+        return false;
+    for (const auto &[name, mode] : {std::pair{"/file", 0666}, std::pair{"/script", 0777}}) {
+        int fd =
+            open((std::string(directory) + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+        if (fd < 0 || fchmod(fd, static_cast<mode_t>(mode)) != 0 || close(fd) != 0)
+            return false;
+    }
+    return mount(nullptr, directory, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+} // namespace
+
+// Nothing on a read-only file system is writable, whatever its mode bits
+// say, also for root; reading and executing are as usual.
+TEST(UnaryOpsReadOnlyFileSystem, NothingIsWritable) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    char name[] = "/tmp/cond-read-only-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string directory = name;
+    const predicate_case cases[] = {
+        {"-e", directory + "/file", true},  {"-r", directory + "/file", true},
+        {"-w", directory + "/file", false}, {"-w", directory + "/script", false},
+        {"-w", directory, false},           {"-x", directory + "/script", true},
+    };
+    std::string unavailable;
+    for (const predicate_case &c : cases) {
+        std::vector<std::string> argv = {"cond", c.op, c.operand};
+        SCOPED_TRACE(shown_args(argv));
+        try {
+            forked_run run =
+                run_forked(cond_path(), argv, {"LC_ALL=C", "PATH=/usr/bin:/bin"},
+                           [&directory] { return mount_read_only_files(directory.c_str()); });
+            expect_value(run.result, c.expected);
+        } catch (const child_preparation_failed &why) {
+            unavailable = why.what();
+            break;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    if (!unavailable.empty())
+        GTEST_SKIP() << "no read-only mount in a namespace of its own here: " << unavailable;
 }
 
 TEST_F(UnaryOps, OperatorInLastPlaceHasNoOperand) {

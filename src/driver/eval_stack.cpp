@@ -1,5 +1,6 @@
 #include "driver/eval_stack.h"
 
+#include "cond_config.h"
 #include "driver/cursor.h"
 #include "eval/parser.h"
 #include "support/checked_alloc.h"
@@ -9,7 +10,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#if HAVE_GETAUXVAL
 #include <sys/auxv.h>
+#endif
 #include <sys/resource.h>
 
 static size_t nesting_bound();
@@ -92,7 +95,13 @@ static size_t main_stack_room() {
         return 0;
     if (limit.rlim_cur == RLIM_INFINITY)
         return SIZE_MAX;
+#if HAVE_GETAUXVAL
     uintptr_t file_name = getauxval(AT_EXECFN);
+#else
+    // Without the auxiliary vector the top is unknown: no room, so that a
+    // nested expression runs on a stack of the size it needs.
+    uintptr_t file_name = 0;
+#endif
     if (file_name == 0)
         return 0;
     uintptr_t top =

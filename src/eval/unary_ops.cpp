@@ -1,10 +1,16 @@
 #include "eval/unary_ops.h"
 
+#include "cond_config.h"
 #include "driver/cursor.h"
 #include "eval/integer_operands.h"
 #include "support/environment_locale.h"
 
+#if !HAVE_FACCESSAT_EACCESS
+#include "support/effective_access.h"
+#endif
+
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -116,8 +122,15 @@ static bool is_non_empty_file(const char *path) {
     return stat_succeeds(path, &status) && status.st_size > 0;
 }
 
+// For the effective user and group, as the file tests are. faccessat asks the
+// kernel in one system call; glibc's euidaccess gives the same answers after
+// four more, for the user and group IDs.
 static bool has_access(const char *path, int mode) {
-    return euidaccess(path, mode) == 0;
+#if HAVE_FACCESSAT_EACCESS
+    return faccessat(AT_FDCWD, path, mode, AT_EACCESS) == 0;
+#else
+    return effective_access(path, mode) == 0;
+#endif
 }
 
 // The descriptor number must fit an int as it stands: a number outside that

@@ -1,6 +1,7 @@
 #include "support/checked_alloc.h"
 
-#include <error.h>
+#include "support/error_report.h"
+
 #include <stdlib.h>
 
 int failure_status = 1;

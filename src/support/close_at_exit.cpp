@@ -2,16 +2,16 @@
 
 #include "support/checked_alloc.h"
 #include "support/environment_locale.h"
+#include "support/error_report.h"
+#include "support/pending_output.h"
 
 #include <errno.h>
-#include <error.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 int close_and_check_stream(FILE *stream) {
-    bool output_pending = __fpending(stream) != 0;
     bool had_error = ferror(stream) != 0;
-    bool close_failed = fclose(stream) != 0;
+    bool output_pending = false;
+    bool close_failed = close_noting_pending_output(stream, &output_pending) != 0;
 
     // EBADF with nothing pending means the descriptor was never open: nothing
     // was lost, so that is a clean close.

@@ -1,0 +1,19 @@
+// The C library's error(status, errnum, format, ...), or where the C library
+// has none, a replacement that writes the same bytes and ends the run the
+// same way.
+#ifndef COND_SUPPORT_ERROR_REPORT_H
+#define COND_SUPPORT_ERROR_REPORT_H
+
+#include "cond_config.h"
+
+#if HAVE_ERROR
+#include <error.h>
+#else
+// Writes the program name (the driver's args[0]), ": ", the message, then
+// ": " and strerror(errnum) when errnum is not 0, and a newline to stderr,
+// flushed; then exits with status when it is not 0. Unlike glibc's it leaves
+// stdout alone: cond writes nothing there, and at exit it has been closed.
+void error(int status, int errnum, const char *format, ...) __attribute__((format(printf, 3, 4)));
+#endif
+
+#endif

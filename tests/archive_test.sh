@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Checks of the static release archive that cpack -G TGZ builds from the musl
+# build tree, each built into a scratch directory:
+#   archive_test.sh contents      the file name, exactly the stripped static
+#                                 program, the manual page, LICENSE and
+#                                 README.md, their modes and time stamps, and
+#                                 the program run from the unpacked archive
+#   archive_test.sh reproducible  a second build tree of the same source in
+#                                 another directory gives the same archive,
+#                                 byte for byte
+# Needs COND_SOURCE_DIR, COND_BINARY_DIR, CMAKE_COMMAND and CPACK_COMMAND.
+# shellcheck source-path=SCRIPTDIR
+set -euo pipefail
+
+for tool in tar gzip readelf; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$tool is needed (Debian packages tar, gzip, binutils)" >&2
+        exit 1
+    fi
+done
+
+# shellcheck source=install_lib.sh
+source "$(dirname "$0")/install_lib.sh"
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$COND_BINARY_DIR/CPackConfig.cmake")
+name="cond-$version-$(uname -m)-linux-musl"
+cd "$scratch"
+
+# build_archive BUILD_TREE OUT_DIR: cpack of the tree into OUT_DIR; prints the
+# archive's path.
+build_archive()
+{
+    local tree=$1 out=$2
+    if ! "$CPACK_COMMAND" --config "$tree/CPackConfig.cmake" -G TGZ -B "$out" >"$out.log" 2>&1; then
+        cat "$out.log" >&2
+        fail "cpack -G TGZ failed for $tree"
+        exit 1
+    fi
+    local made
+    made=$(cd "$out" && find . -maxdepth 1 -name '*.tar.gz' -printf '%f\n')
+    expect_equal "the archive that cpack made" "$made" "$name.tar.gz"
+    if ((failures > 0)); then
+        exit 1
+    fi
+    printf '%s\n' "$out/$name.tar.gz"
+}
+
+# The time that every entry carries: the last commit's in a git checkout of
+# the source tree, else the changelog's latest entry's.
+expected_time_stamp()
+{
+    local top=""
+    top=$(git -C "$COND_SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null) || true
+    case $(realpath "${top:-/nonexistent}" 2>/dev/null || true) in
+    "$(realpath "$COND_SOURCE_DIR")") git -C "$COND_SOURCE_DIR" log -1 --format=%ct ;;
+    *) dpkg-parsechangelog -l "$COND_SOURCE_DIR/changelog" -S Timestamp ;;
+    esac
+}
+
+check_contents()
+{
+    local archive
+    archive=$(build_archive "$COND_BINARY_DIR" "$scratch/out")
+
+    local listing expected
+    listing=$(tar -tvzf "$archive" --numeric-owner --full-time |
+        awk '{print $1, $2, $4" "$5, $6}' | sort -k4)
+    local stamp
+    stamp=$(date -u -d "@$(expected_time_stamp)" '+%Y-%m-%d %H:%M:%S')
+    expected=$(sort -k4 <<EOF_LIST
+drwxr-xr-x 0/0 $stamp $name/
+-rw-r--r-- 0/0 $stamp $name/LICENSE
+-rw-r--r-- 0/0 $stamp $name/README.md
+drwxr-xr-x 0/0 $stamp $name/bin/
+-rwxr-xr-x 0/0 $stamp $name/bin/cond
+drwxr-xr-x 0/0 $stamp $name/share/
+drwxr-xr-x 0/0 $stamp $name/share/man/
+drwxr-xr-x 0/0 $stamp $name/share/man/man1/
+-rw-r--r-- 0/0 $stamp $name/share/man/man1/cond.1
+EOF_LIST
+)
+    # A listing without the top directory's own entry is as good.
+    listing=$(grep -vxF "drwxr-xr-x 0/0 $stamp $name/" <<<"$listing" || true)
+    expected=$(grep -vxF "drwxr-xr-x 0/0 $stamp $name/" <<<"$expected")
+    expect_equal "the archive's entries" "$listing" "$expected"
+
+    mkdir unpacked
+    tar -xzf "$archive" -C unpacked
+    local root="unpacked/$name"
+    for pair in LICENSE:LICENSE README.md:README.md man/cond.1:share/man/man1/cond.1; do
+        if ! cmp "$COND_SOURCE_DIR/${pair%%:*}" "$root/${pair#*:}" >&2; then
+            fail "${pair#*:} in the archive is not the source tree's ${pair%%:*}"
+        fi
+    done
+
+    local bin="$root/bin/cond" headers
+    headers=$(readelf -l -S -d -W "$bin")
+    if grep -qE 'INTERP|Dynamic section|NEEDED' <<<"$headers"; then
+        fail "the archive's program is not statically linked"
+    fi
+    if grep -qE '\.symtab|\.debug_' <<<"$headers"; then
+        fail "the archive's program is not stripped"
+    fi
+    expect_run 0 "" "$bin" -n x
+    expect_run 1 "" "$bin" 12 -gt 123
+    expect_run 2 "$bin: invalid integer \`x'" "$bin" 1 -eq x
+}
+
+# expect_run STATUS STDERR COMMAND...: the exit status and the one line on
+# standard error (empty for none).
+expect_run()
+{
+    local status=$1 err=$2 got=0 out
+    shift 2
+    out=$("$@" 2>&1 >/dev/null) || got=$?
+    expect_equal "the status of $*" "$got" "$status"
+    expect_equal "the standard error of $*" "$out" "$err"
+}
+
+# The configuration of the build tree, as -D options for another one: the
+# compilers, the build type, every flag, every option of cond's own and the
+# configure checks' results (as package_test.sh takes it).
+configuration_of()
+{
+    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_COMPILE_WARNING_AS_ERROR|CMAKE_STRIP|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
+        "$1/CMakeCache.txt"
+}
+
+check_reproducible()
+{
+    local first second generator
+    first=$(build_archive "$COND_BINARY_DIR" "$scratch/first")
+
+    local tree="$scratch/another/build tree"
+    local -a options
+    mapfile -t options < <(configuration_of "$COND_BINARY_DIR")
+    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$COND_BINARY_DIR/CMakeCache.txt")
+    if ! { "$CMAKE_COMMAND" -G "$generator" -S "$COND_SOURCE_DIR" -B "$tree" "${options[@]}" \
+        -DBUILD_TESTING=OFF -DCOND_BENCH=OFF -DCOND_FUZZ=OFF &&
+        "$CMAKE_COMMAND" --build "$tree" --target cond -j "$(nproc)"; } >"$scratch/build.log" 2>&1; then
+        cat "$scratch/build.log" >&2
+        fail "the second build tree did not build"
+        exit 1
+    fi
+    second=$(build_archive "$tree" "$scratch/second")
+    if ! cmp "$first" "$second" >&2; then
+        fail "the archives of two build trees differ"
+        diff <(tar -tvzf "$first") <(tar -tvzf "$second") >&2 || true
+    fi
+}
+
+case ${1:-} in
+contents) check_contents ;;
+reproducible) check_reproducible ;;
+*)
+    echo "usage: archive_test.sh contents|reproducible" >&2
+    exit 2
+    ;;
+esac
+
+if ((failures > 0)); then
+    exit 1
+fi
