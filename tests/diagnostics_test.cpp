@@ -122,7 +122,7 @@ TEST(Diagnostics, UnquotedMessagesShowBytesAsTheyAre) {
 // printable is shown byte for byte as a whole.
 TEST(CompiledLocaleQuoting, IncompleteCharacterRunsToTheEndOfTheText) {
     std::string locpath;
-    std::string why_not = prepare_test_locale(test_locale_named("zh_CN.GB18030"), locpath);
+    std::string why_not = prepare_program_locale(test_locale_named("zh_CN.GB18030"), locpath);
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
     const quoting_case cases[] = {

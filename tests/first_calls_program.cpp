@@ -10,6 +10,7 @@
 //                               set before it; the locale then in force (as
 //                               setlocale names it) on stdout, status 3 when
 //                               errno changed
+#include "driver/cursor.h"
 #include "support/checked_alloc.h"
 #include "support/environment_locale.h"
 #include "support/quoting.h"
@@ -20,6 +21,10 @@
 #include <string.h>
 
 int main(int arg_count, char **args) {
+    // Where the C library has no error(), its replacement names the program
+    // through the cursor, as the driver fills it.
+    cursor.args = args;
+    cursor.arg_count = arg_count;
     if (arg_count == 3 && strcmp(args[1], "quote") == 0) {
         errno = EXDEV;
         const char *quoted = quote_operand(args[2]);

@@ -173,14 +173,8 @@ class LocaleDifferential : public testing::TestWithParam<test_locale> {
     void SetUp() override {
         const test_locale &locale = GetParam();
         environment_ = {std::string("LC_ALL=") + locale.name, "LANGUAGE=de"};
-        // Nothing to compare there: musl takes any other locale name as
-        // C.UTF-8.
-        if (locale.source != nullptr && !COND_PROGRAM_ON_GLIBC)
-            GTEST_SKIP() << "the program is built on musl, which has no locale whose character "
-                            "set is other than UTF-8, and none with more blanks: "
-                         << locale.name;
         std::string locpath;
-        std::string why_not = prepare_test_locale(locale, locpath);
+        std::string why_not = prepare_program_locale(locale, locpath);
         if (!why_not.empty())
             GTEST_SKIP() << why_not;
         if (!locpath.empty())
@@ -541,7 +535,7 @@ TEST_P(LocaleDifferential, StandardOutputThatCannotBeClosed) {
 TEST(CompiledLocaleVariables, ClassesComeFromTheVariableThatSetlocaleReads) {
     const char signs[] = "en_US.ISO-8859-1@signs";
     std::string locpath;
-    std::string why_not = prepare_test_locale(test_locale_named(signs), locpath);
+    std::string why_not = prepare_program_locale(test_locale_named(signs), locpath);
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
     const std::string named = signs;

@@ -253,3 +253,16 @@ bool compile_test_locales(const std::string &directory) {
     }
     return all_compiled;
 }
+
+#ifdef COND_PROGRAM_ON_GLIBC
+std::string prepare_program_locale(const test_locale &locale, std::string &locpath_entry) {
+    // musl takes any other locale name as C.UTF-8: nothing to compare there.
+    if (locale.source != nullptr && !COND_PROGRAM_ON_GLIBC) {
+        locpath_entry.clear();
+        return std::string("the program is built on musl, which has no locale whose character set "
+                           "is other than UTF-8, and none with classes of its own: ") +
+               locale.name;
+    }
+    return prepare_test_locale(locale, locpath_entry);
+}
+#endif

@@ -34,6 +34,11 @@ const test_locale &test_locale_named(const std::string &name);
 // here, for a skip.
 std::string prepare_test_locale(const test_locale &locale, std::string &locpath_entry);
 
+// prepare_test_locale for a run of the program under test, which may be built
+// on a C library that cannot have the locale (the test programs are always on
+// the system's).
+std::string prepare_program_locale(const test_locale &locale, std::string &locpath_entry);
+
 // Compiles every locale of test_locales() that needs compiling into directory,
 // all at once; a locale that cannot be compiled here leaves a note with the
 // reason as <name>.missing. Returns false, after saying why on stderr, when
