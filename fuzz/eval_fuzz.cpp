@@ -9,7 +9,7 @@
 // run that would end the process comes back here with its exit status, from
 // the evaluation thread too, and its diagnostic is collected from a stderr of
 // our own and checked.
-#include "driver/eval_stack.h"
+#include "driver/outcome.h"
 #include "support/checked_alloc.h"
 #include "support/quoting.h"
 

@@ -2,7 +2,7 @@
 // "memory exhausted" and failure_status; zero-byte requests pass through.
 #include "support/checked_alloc.h"
 
-#include "driver/eval_stack.h"
+#include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // "(" is a level of recursion, far more than the main thread's stack holds.
 #include "harness.h"
 
-#include "driver/eval_stack.h"
+#include "driver/outcome.h"
+#include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,129 @@
+#include "driver/stack_guard.h"
+
+#include "driver/cursor.h"
+#include "eval/parser.h"
+#include "support/checked_alloc.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <ucontext.h>
+
+namespace {
+
+// A fault this close to the stack pointer, either side, is the frame being
+// built running off the stack: a call's return address and the red zone lie
+// below it, a new frame's own stores above it.
+constexpr uintptr_t fault_window_bytes = uintptr_t{64} << 10;
+
+// The handler's own stack. Static, so that it is there when nothing more can
+// be mapped, and untouched (and so free) in every run that never faults.
+alignas(16) char alternate_stack[size_t{64} << 10];
+
+sigjmp_buf overflow_exit;
+// The frame that the guarded evaluation runs below, and whether a fault may
+// still jump back to it. Written before the evaluation starts, read only by
+// the handler.
+volatile uintptr_t guarded_top = 0;
+volatile sig_atomic_t guard_armed = 0;
+
+struct sigaction previous_segv_action;
+struct sigaction previous_bus_action;
+bool handlers_installed = false;
+
+} // namespace
+
+static void on_fault(int signal, siginfo_t *info, void *context);
+static bool is_stack_overflow(const siginfo_t *info, void *context);
+static uintptr_t interrupted_stack_pointer(void *context, uintptr_t fault_address);
+static bool use_alternate_stack();
+static void install_fault_handlers();
+
+bool evaluate_under_guard() {
+    if (use_alternate_stack())
+        install_fault_handlers();
+    // Back here from the handler: this frame and those above it are intact,
+    // with as much stack below as the run had at its start.
+    if (sigsetjmp(overflow_exit, 1) != 0)
+        report_memory_exhausted();
+    guarded_top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    guard_armed = 1;
+    bool value = eval_by_count(cursor.arg_count - 1);
+    guard_armed = 0;
+    return value;
+}
+
+// Leaving the handler by a jump and then writing the message and running the
+// exit handlers is safe here, though neither is async-signal-safe, because
+// of what the interrupted code can have held. The parser and the operators
+// hold nothing. A C library routine that an operator or a diagnostic calls
+// may hold a lock: a stream's lock is recursive for its thread (the same
+// thread reports), and the report needs neither the allocator's lock (it
+// allocates nothing: standard error is unbuffered and standard output never
+// written) nor the locale's (error() formats "%s", and the exit-time close
+// takes the locale only after a failed write to standard output).
+static void on_fault(int signal, siginfo_t *info, void *context) {
+    if (guard_armed && is_stack_overflow(info, context)) {
+        guard_armed = 0;
+        siglongjmp(overflow_exit, 1);
+    }
+    // Any other fault: the action it had before, which the faulting
+    // instruction meets again on return. A signal that a process sent is
+    // raised again instead; it stays blocked until the handler returns.
+    sigaction(signal, signal == SIGBUS ? &previous_bus_action : &previous_segv_action, nullptr);
+    if (info->si_code <= 0)
+        raise(signal);
+}
+
+static bool is_stack_overflow(const siginfo_t *info, void *context) {
+    if (info->si_code <= 0)
+        return false;
+    auto fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+    uintptr_t stack_pointer = interrupted_stack_pointer(context, fault_address);
+    uintptr_t top = guarded_top;
+    return stack_pointer < top && fault_address < top &&
+           fault_address + fault_window_bytes >= stack_pointer &&
+           fault_address < stack_pointer + fault_window_bytes;
+}
+
+// Where the stack pointer stood at the fault. On a processor not named here
+// the fault address stands in for it, and any fault under the guarded frame
+// counts as the stack's end.
+static uintptr_t interrupted_stack_pointer(void *context,
+                                           [[maybe_unused]] uintptr_t fault_address) {
+    [[maybe_unused]] const mcontext_t &registers = static_cast<ucontext_t *>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(registers.gregs[REG_RSP]);
+#elif defined(__i386__)
+    return static_cast<uintptr_t>(registers.gregs[REG_ESP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(registers.sp);
+#else
+    return fault_address;
+#endif
+}
+
+// The alternate stack belongs to the thread that sets it; without one the
+// handler would have no stack to run on.
+static bool use_alternate_stack() {
+    stack_t alternate = {};
+    alternate.ss_sp = alternate_stack;
+    alternate.ss_size = sizeof alternate_stack;
+    return sigaltstack(&alternate, nullptr) == 0;
+}
+
+// Once per process: a second call would take the handler itself for the
+// action to fall back on.
+static void install_fault_handlers() {
+    if (handlers_installed)
+        return;
+    struct sigaction action = {};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSEGV, &action, &previous_segv_action) != 0)
+        return;
+    sigaction(SIGBUS, &action, &previous_bus_action);
+    handlers_installed = true;
+}
