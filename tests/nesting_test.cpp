@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -160,6 +163,9 @@ TEST(Nesting, LargestDepthTheKernelDelivers) {
 struct child_limits {
     std::optional<rlim_t> stack; // the soft RLIMIT_STACK
     std::optional<rlim_t> address_space;
+    // Without the random shift of the stack top, the room left below a vector
+    // is the same in every run.
+    bool fixed_layout = false;
 };
 
 bool apply_limits(const child_limits &limits) {
@@ -176,7 +182,7 @@ bool apply_limits(const child_limits &limits) {
         if (setrlimit(RLIMIT_AS, &address_space) != 0)
             return false;
     }
-    return true;
+    return !limits.fixed_layout || personality(ADDR_NO_RANDOMIZE) != -1;
 }
 
 // The run was delivered and ended with status and exactly err, not a signal.
@@ -226,7 +232,14 @@ enum class shape {
     mixed,            // a chain of size, "-a", nesting of size, "-a", a chain of size
     three_rule_chain, // size groups, each read by the three-argument rule: the deepest frames
     deep_diagnostic,  // size groups around "1 -eq é": the locale taken and an operand quoted
+    // A chain of size, "-a", then few or some groups around "x -a y": a vector
+    // that takes most of the stack, and nesting that the rest may not hold.
+    flat_then_few_groups,
+    flat_then_some_groups,
 };
+
+constexpr int few_groups = 63;
+constexpr int some_groups = 300;
 
 const char *shape_name(shape s) {
     switch (s) {
@@ -240,6 +253,10 @@ const char *shape_name(shape s) {
         return "three-rule chain";
     case shape::deep_diagnostic:
         return "deep diagnostic";
+    case shape::flat_then_few_groups:
+        return "flat then few groups";
+    case shape::flat_then_some_groups:
+        return "flat then some groups";
     }
     return "?";
 }
@@ -290,6 +307,15 @@ std::vector<std::string> shaped(shape s, int size) {
         break;
     case shape::deep_diagnostic:
         return nested(size, {"1", "-eq", "\xc3\xa9"}, size);
+    case shape::flat_then_few_groups:
+    case shape::flat_then_some_groups: {
+        append_chain(argv, size);
+        argv.emplace_back("-a");
+        int groups = s == shape::flat_then_few_groups ? few_groups : some_groups;
+        std::vector<std::string> group = nested(groups, {"x", "-a", "y"}, groups);
+        argv.insert(argv.end(), group.begin() + 1, group.end());
+        break;
+    }
     }
     return argv;
 }
@@ -329,72 +355,210 @@ struct stack_limit {
     rlim_t bytes;
 };
 
+const stack_limit stack_limits[] = {
+    {"64KiB", rlim_t{64} << 10}, {"128KiB", rlim_t{128} << 10}, {"256KiB", rlim_t{256} << 10},
+    {"1MiB", rlim_t{1} << 20},   {"8MiB", rlim_t{8} << 20},     {"unlimited", RLIM_INFINITY},
+};
+
+// Sizes of a cell: a fixed one, or one found from the largest that starts.
+constexpr int largest = -1;
+constexpr int middle = -2;        // 10,000, or half the largest when that is smaller
+constexpr int below_largest = -3; // the largest less 1/16: a little more stack left over
+
+struct shape_cells {
+    shape s;
+    std::vector<int> sizes;
+};
+
+const shape_cells every_shape[] = {
+    {shape::nesting, {100, 1000, 2045, middle, largest}},
+    {shape::chain, {4097, largest}},
+    {shape::mixed, {1000, largest}},
+    {shape::three_rule_chain, {largest}},
+    {shape::deep_diagnostic, {100, largest}},
+    {shape::flat_then_few_groups, {below_largest, largest}},
+    {shape::flat_then_some_groups, {below_largest, largest}},
+};
+
+struct stack_limit_cell {
+    stack_limit limit;
+    shape_cells cells;
+};
+
+void PrintTo(const stack_limit_cell &cell, std::ostream *out) {
+    *out << cell.limit.name << " " << shape_name(cell.cells.s);
+}
+
+std::vector<stack_limit_cell> stack_limit_cells() {
+    std::vector<stack_limit_cell> cells;
+    for (const stack_limit &limit : stack_limits)
+        for (const shape_cells &shape_sizes : every_shape)
+            cells.push_back({limit, shape_sizes});
+    return cells;
+}
+
+std::string cell_name(const testing::TestParamInfo<stack_limit_cell> &info) {
+    std::string name = std::string(info.param.limit.name) + "_" + shape_name(info.param.cells.s);
+    for (char &c : name)
+        if (c == ' ' || c == '-')
+            c = '_';
+    return name;
+}
+
+int cell_size(int size, int largest_size) {
+    switch (size) {
+    case largest:
+        return largest_size;
+    case middle:
+        return std::min(10000, largest_size / 2);
+    case below_largest:
+        return largest_size - largest_size / 16;
+    default:
+        // Near the edge the kernel's random shift of the stack top decides
+        // whether a fixed size starts at all.
+        return std::min(size, largest_size);
+    }
+}
+
+class StackLimit : public testing::TestWithParam<stack_limit_cell> {};
+
+// A shape at fixed sizes and at the largest that starts: its value or its
+// diagnostic, never a signal. A thread's stack is not bound by RLIMIT_STACK,
+// so where the main stack is too small the run still has its answer. Each
+// shape under each limit is a test of its own, so that they run in parallel.
+TEST_P(StackLimit, EveryShapeHasItsValue) {
+    const stack_limit &limit = GetParam().limit;
+    const shape s = GetParam().cells.s;
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY &&
+        (limit.bytes == RLIM_INFINITY || limit.bytes > stack.rlim_max))
+        GTEST_SKIP() << "the hard stack limit of this test, " << stack.rlim_max
+                     << " bytes, is below " << limit.name;
+    child_limits limits;
+    limits.stack = limit.bytes;
+    if (!floor_starts({"cond", "x"}, limits))
+        GTEST_SKIP() << "no program of this build starts under a stack limit of " << limit.name
+                     << " (a sanitizer runtime needs more)";
+
+    int largest_size = largest_starting_size(s, limits);
+    // AddressSanitizer warns on stderr at a call that does not return once
+    // a stack holds more than 64 MiB, which some 200,000 levels take.
+    if (sanitized_build && s != shape::chain && largest_size > sanitized_depth_limit) {
+        std::printf("  %s of %d under %s: cut to %d levels in a sanitized build\n", shape_name(s),
+                    largest_size, limit.name, sanitized_depth_limit);
+        largest_size = sanitized_depth_limit;
+    }
+    for (int size : GetParam().cells.sizes) {
+        size = cell_size(size, largest_size);
+        SCOPED_TRACE(std::string(shape_name(s)) + " of " + std::to_string(size));
+        // The deepest operator takes the locale, which loads its files
+        // there, and quotes its operand.
+        bool diagnostic = s == shape::deep_diagnostic;
+        forked_run run =
+            run_limited(cond_path(), shaped(s, size), limits, diagnostic ? "C.UTF-8" : "C");
+        expect_limited_outcome(run, diagnostic ? 2 : 0,
+                               diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StackLimit, testing::ValuesIn(stack_limit_cells()), cell_name);
+
+// A vector that fills the stack but for a little, and a few groups after it:
+// the room left is what the stack limit gives less the vector and the frames
+// above the evaluation, and the stack each group takes and the reserve below
+// the deepest are what that room must hold. Without the random shift of the
+// stack top the room is the same in every run, so the vector can come within
+// a page of the largest that starts, and be cut by half a KiB at a time.
+struct flat_prefix_case {
+    const char *name;
+    int groups;
+    std::vector<std::string> inner;
+    const char *locale;
+    int status;
+    std::string err;
+};
+
+const flat_prefix_case flat_prefix_cases[] = {
+    {"one_group", 1, {"x", "-a", "y"}, "C", 0, ""},
+    {"few_groups", few_groups, {"x", "-a", "y"}, "C", 0, ""},
+    {"one_group_diagnostic",
+     1,
+     {"1", "-eq", "\xc3\xa9"},
+     "C.UTF-8",
+     2,
+     "cond: invalid integer `\xc3\xa9'\n"},
+    {"few_groups_diagnostic",
+     few_groups,
+     {"1", "-eq", "\xc3\xa9"},
+     "C.UTF-8",
+     2,
+     "cond: invalid integer `\xc3\xa9'\n"},
+};
+
+void PrintTo(const flat_prefix_case &c, std::ostream *out) {
+    *out << c.name;
+}
+
 void PrintTo(const stack_limit &limit, std::ostream *out) {
     *out << limit.name;
 }
 
-class StackLimit : public testing::TestWithParam<stack_limit> {};
-
-// Every shape at fixed sizes and at the largest that starts: its value or
-// its diagnostic, never a signal. A thread's stack is not bound by RLIMIT_STACK, so where the
-// main stack is too small the run still has its answer.
-TEST_P(StackLimit, EveryShapeHasItsValue) {
-    rlimit stack;
-    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
-    if (stack.rlim_max != RLIM_INFINITY &&
-        (GetParam().bytes == RLIM_INFINITY || GetParam().bytes > stack.rlim_max))
-        GTEST_SKIP() << "the hard stack limit of this test, " << stack.rlim_max
-                     << " bytes, is below " << GetParam().name;
-    child_limits limits;
-    limits.stack = GetParam().bytes;
-    if (!floor_starts({"cond", "x"}, limits))
-        GTEST_SKIP() << "no program of this build starts under a stack limit of " << GetParam().name
-                     << " (a sanitizer runtime needs more)";
-
-    const int largest = -1;
-    const std::pair<shape, std::vector<int>> cells[] = {
-        {shape::nesting, {100, 1000, 2045, 10000, largest}},
-        {shape::chain, {4097, largest}},
-        {shape::mixed, {1000, largest}},
-        {shape::three_rule_chain, {largest}},
-        {shape::deep_diagnostic, {100, largest}},
-    };
-    for (const auto &[s, sizes] : cells) {
-        int largest_size = largest_starting_size(s, limits);
-        // AddressSanitizer warns on stderr at a call that does not return once
-        // a stack holds more than 64 MiB, which some 200,000 levels take.
-        if (sanitized_build && s != shape::chain && largest_size > sanitized_depth_limit) {
-            std::printf("  %s of %d under %s: cut to %d levels in a sanitized build\n",
-                        shape_name(s), largest_size, GetParam().name, sanitized_depth_limit);
-            largest_size = sanitized_depth_limit;
-        }
-        for (int size : sizes) {
-            if (size == largest)
-                size = largest_size;
-            if (size > largest_size) {
-                std::printf("  %s of %d under %s: no program starts with that vector\n",
-                            shape_name(s), size, GetParam().name);
-                continue;
-            }
-            // The deepest operator takes the locale, which loads its files
-            // there, and quotes its operand.
-            bool diagnostic = s == shape::deep_diagnostic;
-            forked_run run =
-                run_limited(cond_path(), shaped(s, size), limits, diagnostic ? "C.UTF-8" : "C");
-            SCOPED_TRACE(std::string(shape_name(s)) + " of " + std::to_string(size));
-            expect_limited_outcome(run, diagnostic ? 2 : 0,
-                                   diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
-        }
-    }
+std::vector<std::string> flat_prefix_vector(const flat_prefix_case &c, int chain_size) {
+    std::vector<std::string> argv = {"cond"};
+    append_chain(argv, chain_size);
+    argv.emplace_back("-a");
+    std::vector<std::string> group = nested(c.groups, c.inner, c.groups);
+    argv.insert(argv.end(), group.begin() + 1, group.end());
+    return argv;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, StackLimit,
-    testing::Values(stack_limit{"64KiB", rlim_t{64} << 10},
-                    stack_limit{"128KiB", rlim_t{128} << 10},
-                    stack_limit{"256KiB", rlim_t{256} << 10}, stack_limit{"1MiB", rlim_t{1} << 20},
-                    stack_limit{"8MiB", rlim_t{8} << 20}, stack_limit{"unlimited", RLIM_INFINITY}),
-    [](const testing::TestParamInfo<stack_limit> &info) { return std::string(info.param.name); });
+class FlatPrefix : public testing::TestWithParam<std::tuple<stack_limit, flat_prefix_case>> {};
+
+TEST_P(FlatPrefix, EveryRoomLeftHasTheValue) {
+    const auto &[limit, c] = GetParam();
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY && limit.bytes > stack.rlim_max)
+        GTEST_SKIP() << "the hard stack limit of this test, " << stack.rlim_max
+                     << " bytes, is below " << limit.name;
+    child_limits limits;
+    limits.stack = limit.bytes;
+    limits.fixed_layout = true;
+    if (!floor_starts({"cond", "x"}, limits))
+        GTEST_SKIP() << "no program of this build starts under a stack limit of " << limit.name
+                     << " (a sanitizer runtime needs more)";
+
+    // From 4 KiB below the largest vector that the floor starts with down,
+    // half a KiB at a time: cond's choice of a stack takes a little more than
+    // the floor's whole run, and in a static build that is all there is left
+    // at the edge. Where a vector's end meets a page boundary a shorter one
+    // may fail to start where a longer one starts: only sizes that the floor
+    // starts with count, and most do.
+    const int chain_step = 48; // 24 pairs "-a" "x", 504 bytes of vector
+    const int steps = 96;
+    int largest = largest_size_where(
+        [&](int size) { return floor_starts(flat_prefix_vector(c, size), limits); }, 64);
+    int sizes_run = 0;
+    for (int k = 8; k < 8 + steps && largest - k * chain_step > 0; k++) {
+        int size = largest - k * chain_step;
+        std::vector<std::string> argv = flat_prefix_vector(c, size);
+        if (!floor_starts(argv, limits))
+            continue;
+        sizes_run++;
+        SCOPED_TRACE("a chain of " + std::to_string(size) + " under " + limit.name);
+        expect_limited_outcome(run_limited(cond_path(), argv, limits, c.locale), c.status, c.err);
+    }
+    EXPECT_GT(sizes_run, steps / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FlatPrefix,
+                         testing::Combine(testing::ValuesIn(stack_limits, stack_limits + 4),
+                                          testing::ValuesIn(flat_prefix_cases)),
+                         [](const testing::TestParamInfo<FlatPrefix::ParamType> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // The smallest address-space limit, to 64 KiB, under which the floor program
 // starts with argv.

@@ -61,10 +61,13 @@ bool evaluate_expression() {
     size_t depth = nesting_bound();
     if (depth == 0)
         return eval_by_count(cursor.arg_count - 1);
+    // The choice itself takes stack too, which a vector that all but fills
+    // the main stack may not leave.
+    guard_stack_below(__builtin_frame_address(0));
     size_t stack_bytes = stack_bytes_for(depth);
     bool value;
     if (stack_bytes <= main_stack_room() || !evaluate_on_thread(stack_bytes, value))
-        value = evaluate_under_guard();
+        value = eval_by_count(cursor.arg_count - 1);
     return value;
 }
 
@@ -167,7 +170,8 @@ bool thread_value;
 } // namespace
 
 static void *evaluate_from_thread(void *) {
-    thread_value = evaluate_under_guard();
+    guard_stack_below(__builtin_frame_address(0));
+    thread_value = eval_by_count(cursor.arg_count - 1);
     return nullptr;
 }
 

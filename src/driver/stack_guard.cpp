@@ -1,10 +1,7 @@
 #include "driver/stack_guard.h"
 
-#include "driver/cursor.h"
-#include "eval/parser.h"
 #include "support/checked_alloc.h"
 
-#include <setjmp.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -17,16 +14,14 @@ namespace {
 // below it, a new frame's own stores above it.
 constexpr uintptr_t fault_window_bytes = uintptr_t{64} << 10;
 
-// The handler's own stack. Static, so that it is there when nothing more can
-// be mapped, and untouched (and so free) in every run that never faults.
+// The handler's own stack, where the report then runs. Static, so that it is
+// there when nothing more can be mapped, and untouched (and so free) in every
+// run that never faults. Only one thread evaluates at a time.
 alignas(16) char alternate_stack[size_t{64} << 10];
 
-sigjmp_buf overflow_exit;
-// The frame that the guarded evaluation runs below, and whether a fault may
-// still jump back to it. Written before the evaluation starts, read only by
-// the handler.
-volatile uintptr_t guarded_top = 0;
-volatile sig_atomic_t guard_armed = 0;
+// The frame that the guarded stack is used below, 0 while not guarded; one
+// for each thread, as each has a stack of its own.
+thread_local volatile uintptr_t guarded_top = 0;
 
 struct sigaction previous_segv_action;
 struct sigaction previous_bus_action;
@@ -40,33 +35,33 @@ static uintptr_t interrupted_stack_pointer(void *context, uintptr_t fault_addres
 static bool use_alternate_stack();
 static void install_fault_handlers();
 
-bool evaluate_under_guard() {
-    if (use_alternate_stack())
-        install_fault_handlers();
-    // Back here from the handler: this frame and those above it are intact,
-    // with as much stack below as the run had at its start.
-    if (sigsetjmp(overflow_exit, 1) != 0)
-        report_memory_exhausted();
-    guarded_top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    guard_armed = 1;
-    bool value = eval_by_count(cursor.arg_count - 1);
-    guard_armed = 0;
-    return value;
+void guard_stack_below(const void *frame) {
+    if (!use_alternate_stack())
+        return;
+    install_fault_handlers();
+    guarded_top = reinterpret_cast<uintptr_t>(frame);
 }
 
-// Leaving the handler by a jump and then writing the message and running the
-// exit handlers is safe here, though neither is async-signal-safe, because
-// of what the interrupted code can have held. The parser and the operators
-// hold nothing. A C library routine that an operator or a diagnostic calls
-// may hold a lock: a stream's lock is recursive for its thread (the same
-// thread reports), and the report needs neither the allocator's lock (it
-// allocates nothing: standard error is unbuffered and standard output never
-// written) nor the locale's (error() formats "%s", and the exit-time close
-// takes the locale only after a failed write to standard output).
+// The report runs in the handler, on the alternate stack, since the stack
+// that faulted has no room left for it. Neither error() nor exit() is
+// async-signal-safe, and they are safe here because of what the interrupted
+// code can hold. The parser and the operators hold nothing. A C library
+// routine that an operator or a diagnostic calls may hold a lock: a stream's
+// lock is recursive for its thread (the same thread reports), and the report
+// needs neither the allocator's lock (it allocates nothing: standard error
+// is unbuffered and standard output never written) nor the locale's
+// (error() formats "%s", and the exit-time close takes the locale only after
+// a failed write to standard output).
 static void on_fault(int signal, siginfo_t *info, void *context) {
-    if (guard_armed && is_stack_overflow(info, context)) {
-        guard_armed = 0;
-        siglongjmp(overflow_exit, 1);
+    if (guarded_top != 0 && is_stack_overflow(info, context)) {
+        // A fault in the report itself meets the action from before.
+        guarded_top = 0;
+        sigset_t faults;
+        sigemptyset(&faults);
+        sigaddset(&faults, SIGSEGV);
+        sigaddset(&faults, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        report_memory_exhausted();
     }
     // Any other fault: the action it had before, which the faulting
     // instruction meets again on return. A signal that a process sent is
