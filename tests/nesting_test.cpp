@@ -1,13 +1,17 @@
 // Groups nested as deep as the kernel lets an argument vector reach: every
 // "(" is a level of recursion, far more than the main thread's stack holds.
+#include "fixture.h"
 #include "harness.h"
 
 #include "driver/outcome.h"
+#include "support/checked_alloc.h"
 #include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -200,29 +205,32 @@ forked_run run_limited(const char *program, const std::vector<std::string> &argv
                       [&limits] { return apply_limits(limits); });
 }
 
-// Under the default stack limit, which cannot hold the deepest nesting.
-run_result run_with_address_space_limit(const std::vector<std::string> &argv, rlim_t limit_bytes) {
-    child_limits limits;
-    limits.stack = rlim_t{8} << 20;
-    limits.address_space = limit_bytes;
-    return run_limited(cond_path(), argv, limits).result;
+// The run was delivered and ended with its value (status and no diagnostic),
+// or, where the memory cannot hold its nesting, with "memory exhausted";
+// never with a signal.
+void expect_value_or_memory_exhausted(const forked_run &run, int status) {
+    ASSERT_FALSE(run.refused);
+    EXPECT_EQ(run.result.signal, 0);
+    if (run.result.status == 2) {
+        EXPECT_EQ(run.result.err, "cond: memory exhausted\n");
+    } else {
+        EXPECT_EQ(run.result.status, status);
+        EXPECT_EQ(run.result.err, "");
+    }
 }
 
 TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
-    // 100,000 levels need a stack of some 25 MiB; the program itself runs in
-    // far less than the limit, as the shallow run shows.
-    const rlim_t limit = 24u << 20;
-    run_result shallow = run_with_address_space_limit(nested(1000, {"x", "-a", "y"}, 1000), limit);
-    EXPECT_EQ(shallow.signal, 0);
-    EXPECT_EQ(shallow.status, 0);
-    EXPECT_EQ(shallow.err, "");
-
-    run_result deep = run_with_address_space_limit(nested(100000, {"x", "-a", "y"}, 100000), limit);
-    EXPECT_EQ(deep.signal, 0);
-    EXPECT_EQ(deep.status, 2);
-    EXPECT_EQ(deep.err, "cond: memory exhausted\n");
+    // 100,000 levels take a stack of some 10 to 20 MiB, near what the limit
+    // leaves; the program itself runs in far less, as the shallow run shows.
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    limits.address_space = rlim_t{24} << 20;
+    forked_run shallow = run_limited(cond_path(), nested(1000, {"x", "-a", "y"}, 1000), limits);
+    expect_limited_outcome(shallow, 0, "");
+    forked_run deep = run_limited(cond_path(), nested(100000, {"x", "-a", "y"}, 100000), limits);
+    expect_value_or_memory_exhausted(deep, 0);
 }
 
 // Shapes of true expressions whose size the tests scale to a limit.
@@ -617,6 +625,208 @@ int marker_fd = -1;
 void write_exit_marker() {
     if (write(marker_fd, "handler ran", 11) != 11)
         _exit(124);
+}
+
+// The lowest address of the main stack's mapping, from /proc/self/maps; 0
+// when it cannot be read.
+uintptr_t main_stack_start() {
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr)
+        return 0;
+    char line[512];
+    uintptr_t start = 0;
+    while (std::fgets(line, sizeof line, maps) != nullptr)
+        if (std::strstr(line, "[stack]") != nullptr)
+            start = std::strtoull(line, nullptr, 16);
+    std::fclose(maps);
+    return start;
+}
+
+// Address-space limits from just above what the floor program needs with the
+// same vector, in steps of 128 KiB up to 4 MiB above it, by nesting depths,
+// under a stack limit that cannot hold the deepest of them and under none.
+// The kernel charges the main stack's growth, and a thread's stack, to the
+// address space: each run has its value or ends with "memory exhausted".
+struct address_space_cell {
+    stack_limit stack;
+    int depth;
+};
+
+void PrintTo(const address_space_cell &cell, std::ostream *out) {
+    *out << cell.stack.name << " " << cell.depth;
+}
+
+class AddressSpaceTable : public testing::TestWithParam<address_space_cell> {};
+
+TEST_P(AddressSpaceTable, EveryLimitHasTheValueOrMemoryExhausted) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    const address_space_cell &cell = GetParam();
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY &&
+        (cell.stack.bytes == RLIM_INFINITY || cell.stack.bytes > stack.rlim_max))
+        GTEST_SKIP() << "the hard stack limit of this test, " << stack.rlim_max
+                     << " bytes, is below " << cell.stack.name;
+    child_limits limits;
+    limits.stack = cell.stack.bytes;
+    std::vector<std::string> argv = nested(cell.depth, {"x", "-a", "y"}, cell.depth);
+    const rlim_t floor_need = floor_address_space_need(argv, limits);
+    for (rlim_t above = rlim_t{128} << 10; above <= (rlim_t{4} << 20); above += rlim_t{128} << 10) {
+        limits.address_space = floor_need + above;
+        SCOPED_TRACE(std::to_string(above >> 10) + " KiB above the floor's need");
+        expect_value_or_memory_exhausted(run_limited(cond_path(), argv, limits), 0);
+    }
+    // With room to spare the value, whatever the stack limit.
+    limits.address_space = floor_need + (rlim_t{256} << 20);
+    expect_limited_outcome(run_limited(cond_path(), argv, limits), 0, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTable,
+                         testing::Values(address_space_cell{stack_limits[4], 5000},
+                                         address_space_cell{stack_limits[4], 20000},
+                                         address_space_cell{stack_limits[4], 100000},
+                                         address_space_cell{stack_limits[5], 5000},
+                                         address_space_cell{stack_limits[5], 20000},
+                                         address_space_cell{stack_limits[5], 100000}),
+                         [](const testing::TestParamInfo<address_space_cell> &info) {
+                             return std::string(info.param.stack.name) + "_" +
+                                    std::to_string(info.param.depth);
+                         });
+
+// "-n ( -a" repeated, then "x": every "(" is an operand, so the expression is
+// flat and needs no stack beyond what every run has, though the count of "("
+// asks for a thread. Where none can be had it still has its value.
+std::vector<std::string> operand_parenthesis_chain() {
+    std::vector<std::string> argv = {"cond"};
+    for (int k = 0; k < 50000; k++)
+        argv.insert(argv.end(), {"-n", "(", "-a"});
+    argv.emplace_back("x");
+    return argv;
+}
+
+TEST(AddressSpaceLimit, OperandParenthesisChainRunsWhereNoThreadFits) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    std::vector<std::string> argv = operand_parenthesis_chain();
+    const rlim_t floor_need = floor_address_space_need(argv, limits);
+    for (rlim_t above : {rlim_t{256} << 10, rlim_t{512} << 10, rlim_t{1} << 20, rlim_t{2} << 20}) {
+        limits.address_space = floor_need + above;
+        SCOPED_TRACE(std::to_string(above >> 10) + " KiB above the floor's need");
+        expect_limited_outcome(run_limited(cond_path(), argv, limits), 0, "");
+    }
+}
+
+// One process and thread for the user: the evaluation thread cannot be
+// created (EAGAIN). Root is not bound by the limit, so a child run as root
+// takes on the unprivileged account first.
+bool as_one_process_user() {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(unprivileged_gid) != 0 ||
+                           setuid(unprivileged_uid) != 0))
+        return false;
+    rlimit one = {1, 1};
+    return setrlimit(RLIMIT_NPROC, &one) == 0;
+}
+
+TEST(ProcessLimit, NoThreadStillGivesTheValue) {
+    struct cell {
+        const char *name;
+        rlim_t stack;
+        std::vector<std::string> argv;
+        int status;
+    };
+    const int held_depth = sanitized_build ? 10000 : 40000;
+    const cell cells[] = {
+        // Flat: the value, on the main stack.
+        {"operand chain", rlim_t{8} << 20, operand_parenthesis_chain(), 0},
+        // Nesting that the main stack holds, though not by the count of "(":
+        {"nesting in 8 MiB", rlim_t{8} << 20, nested(held_depth, {"x", "-a", ""}, held_depth), 1},
+        // and nesting that it cannot hold: the guard ends it.
+        {"nesting in 256 KiB", rlim_t{256} << 10, nested(5000, {"x", "-a", "y"}, 5000), 2},
+    };
+    for (const cell &c : cells) {
+        SCOPED_TRACE(c.name);
+        rlimit stack_limit = {c.stack, c.stack};
+        forked_run run = run_forked(cond_path(), c.argv, {"LC_ALL=C"}, [&stack_limit] {
+            return setrlimit(RLIMIT_STACK, &stack_limit) == 0 && as_one_process_user();
+        });
+        if (c.status == 2)
+            expect_limited_outcome(run, 2, "cond: memory exhausted\n");
+        else
+            expect_limited_outcome(run, c.status, "");
+    }
+}
+
+// A main stack smaller than its limit says, which the program cannot see: a
+// mapping just below the stack stops its growth (the kernel keeps a gap of up
+// to 1 MiB above a mapping), and nesting that the limit would hold runs into
+// it. The run ends with "memory exhausted" and its exit handlers run.
+TEST(Nesting, StackSmallerThanItsLimitIsMemoryExhausted) {
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    const rlim_t limit = rlim_t{64} << 20;
+    if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < limit)
+        GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
+    std::vector<std::string> argv = nested(20000, {"x", "-a", "y"}, 20000);
+    std::vector<char *> args = exec_vector(argv);
+
+    int marker_pipe[2];
+    int err_pipe[2];
+    ASSERT_EQ(pipe(marker_pipe), 0);
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(marker_pipe[0]);
+        close(err_pipe[0]);
+        marker_fd = marker_pipe[1];
+        stack.rlim_cur = limit;
+        if (dup2(err_pipe[1], 2) < 0 || setrlimit(RLIMIT_STACK, &stack) != 0)
+            _exit(125);
+        uintptr_t stack_start = main_stack_start();
+        const uintptr_t blocker_size = 4096;
+        uintptr_t blocker = stack_start - (uintptr_t{1} << 20) - (uintptr_t{64} << 10);
+        if (stack_start == 0 ||
+            mmap(reinterpret_cast<void *>(blocker), blocker_size, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == MAP_FAILED)
+            _exit(126);
+        program_invocation_name = const_cast<char *>("cond");
+        failure_status = 2;
+        atexit(write_exit_marker);
+        run_expression(static_cast<int>(argv.size()), args.data());
+    }
+    close(marker_pipe[1]);
+    close(err_pipe[1]);
+    std::string marker = read_all_and_close(marker_pipe[0]);
+    std::string err = read_all_and_close(err_pipe[0]);
+    int wait_status;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << "signal " << WTERMSIG(wait_status);
+    EXPECT_EQ(WEXITSTATUS(wait_status), 2);
+    EXPECT_EQ(err, "cond: memory exhausted\n");
+    EXPECT_EQ(marker, "handler ran");
+}
+
+// The same seen from outside: under valgrind the main stack is as large as
+// valgrind makes it, whatever the limit says.
+TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitized program does not run under valgrind";
+    const char *valgrind = "/usr/bin/valgrind";
+    if (access(valgrind, X_OK) != 0)
+        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
+    std::vector<std::string> argv = {
+        "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
+        cond_path()};
+    std::vector<std::string> expression = nested(20000, {"x", "-a", "y"}, 20000);
+    argv.insert(argv.end(), expression.begin() + 1, expression.end());
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    forked_run run =
+        run_forked(valgrind, argv, {"LC_ALL=C"}, [&limits] { return apply_limits(limits); });
+    expect_limited_outcome(run, 2, std::string(cond_path()) + ": memory exhausted\n");
 }
 
 TEST(Nesting, ExitInsideDeepEvaluationRunsExitHandlers) {
