@@ -524,7 +524,8 @@ std::vector<std::string> flat_prefix_vector(const flat_prefix_case &c, int chain
 class FlatPrefix : public testing::TestWithParam<std::tuple<stack_limit, flat_prefix_case>> {};
 
 TEST_P(FlatPrefix, EveryRoomLeftHasTheValue) {
-    const auto &[limit, c] = GetParam();
+    const stack_limit &limit = std::get<0>(GetParam());
+    const flat_prefix_case &c = std::get<1>(GetParam());
     rlimit stack;
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     if (stack.rlim_max != RLIM_INFINITY && limit.bytes > stack.rlim_max)
@@ -817,15 +818,21 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
     const char *valgrind = "/usr/bin/valgrind";
     if (access(valgrind, X_OK) != 0)
         GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
-    std::vector<std::string> argv = {
+    const std::vector<std::string> under_valgrind = {
         "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
         cond_path()};
-    std::vector<std::string> expression = nested(20000, {"x", "-a", "y"}, 20000);
-    argv.insert(argv.end(), expression.begin() + 1, expression.end());
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
-    forked_run run =
-        run_forked(valgrind, argv, {"LC_ALL=C"}, [&limits] { return apply_limits(limits); });
+    auto run_under_valgrind = [&](const std::vector<std::string> &expression) {
+        std::vector<std::string> argv = under_valgrind;
+        argv.insert(argv.end(), expression.begin() + 1, expression.end());
+        return run_forked(valgrind, argv, {"LC_ALL=C"}, [&limits] { return apply_limits(limits); });
+    };
+    // Valgrind cannot read the debugging information of every compiler.
+    forked_run plain = run_under_valgrind({"cond", "x"});
+    if (plain.refused || plain.result.status != 0)
+        GTEST_SKIP() << "valgrind cannot run this build of the program";
+    forked_run run = run_under_valgrind(nested(20000, {"x", "-a", "y"}, 20000));
     expect_limited_outcome(run, 2, std::string(cond_path()) + ": memory exhausted\n");
 }
 
