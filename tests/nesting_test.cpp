@@ -732,6 +732,8 @@ bool as_one_process_user() {
 }
 
 TEST(ProcessLimit, NoThreadStillGivesTheValue) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the leak checker of a sanitized build needs a thread of its own at exit";
     struct cell {
         const char *name;
         rlim_t stack;

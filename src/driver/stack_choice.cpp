@@ -68,6 +68,7 @@ bool evaluate_expression() {
     bool value;
     if (stack_bytes <= main_stack_room() || !evaluate_on_thread(stack_bytes, value))
         value = eval_by_count(cursor.arg_count - 1);
+    end_stack_guard();
     return value;
 }
 
@@ -172,6 +173,7 @@ bool thread_value;
 static void *evaluate_from_thread(void *) {
     guard_stack_below(__builtin_frame_address(0));
     thread_value = eval_by_count(cursor.arg_count - 1);
+    end_stack_guard();
     return nullptr;
 }
 

@@ -22,6 +22,7 @@ alignas(16) char alternate_stack[size_t{64} << 10];
 // The frame that the guarded stack is used below, 0 while not guarded; one
 // for each thread, as each has a stack of its own.
 thread_local volatile uintptr_t guarded_top = 0;
+thread_local stack_t previous_alternate_stack;
 
 struct sigaction previous_segv_action;
 struct sigaction previous_bus_action;
@@ -40,6 +41,13 @@ void guard_stack_below(const void *frame) {
         return;
     install_fault_handlers();
     guarded_top = reinterpret_cast<uintptr_t>(frame);
+}
+
+void end_stack_guard() {
+    if (guarded_top == 0)
+        return;
+    guarded_top = 0;
+    sigaltstack(&previous_alternate_stack, nullptr);
 }
 
 // The report runs in the handler, on the alternate stack, since the stack
@@ -105,7 +113,7 @@ static bool use_alternate_stack() {
     stack_t alternate = {};
     alternate.ss_sp = alternate_stack;
     alternate.ss_size = sizeof alternate_stack;
-    return sigaltstack(&alternate, nullptr) == 0;
+    return sigaltstack(&alternate, &previous_alternate_stack) == 0;
 }
 
 // Once per process: a second call would take the handler itself for the

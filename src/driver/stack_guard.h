@@ -13,4 +13,9 @@
 // of SIGSEGV or SIGBUS gets the action that it had before.
 void guard_stack_below(const void *frame);
 
+// Ends the guard of the calling thread and gives it back the alternate signal
+// stack it had: a sanitizer's runtime takes the one it finds at a thread's end
+// for its own.
+void end_stack_guard();
+
 #endif
