@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
@@ -643,8 +644,33 @@ uintptr_t main_stack_start() {
     return start;
 }
 
+// The bytes that a program's loadable segments take in memory, rounded to
+// pages, from its ELF program headers; 0 when they cannot be read.
+size_t image_bytes(const char *path) {
+    FILE *file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return 0;
+    Elf64_Ehdr header;
+    size_t total = 0;
+    if (std::fread(&header, sizeof header, 1, file) == 1 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
+        for (int k = 0; k < header.e_phnum; k++) {
+            Elf64_Phdr segment;
+            if (std::fseek(file, static_cast<long>(header.e_phoff + k * sizeof segment),
+                           SEEK_SET) != 0 ||
+                std::fread(&segment, sizeof segment, 1, file) != 1)
+                break;
+            if (segment.p_type == PT_LOAD)
+                total += (segment.p_memsz + 2 * 4096) & ~size_t{4095};
+        }
+    }
+    std::fclose(file);
+    return total;
+}
+
 // Address-space limits from just above what the floor program needs with the
-// same vector, in steps of 128 KiB up to 4 MiB above it, by nesting depths,
+// same vector (and the extra size of cond's image), in steps of 128 KiB up to
+// 4 MiB above it, by nesting depths,
 // under a stack limit that cannot hold the deepest of them and under none.
 // The kernel charges the main stack's growth, and a thread's stack, to the
 // address space: each run has its value or ends with "memory exhausted".
@@ -672,7 +698,14 @@ TEST_P(AddressSpaceTable, EveryLimitHasTheValueOrMemoryExhausted) {
     child_limits limits;
     limits.stack = cell.stack.bytes;
     std::vector<std::string> argv = nested(cell.depth, {"x", "-a", "y"}, cell.depth);
-    const rlim_t floor_need = floor_address_space_need(argv, limits);
+    // What cond's own image takes beyond the floor's is needed before main;
+    // in a static build that is the parser and the thread library too.
+    size_t cond_image = image_bytes(cond_path());
+    size_t floor_image = image_bytes(FLOOR_PATH);
+    ASSERT_GT(cond_image, 0u);
+    ASSERT_GT(floor_image, 0u);
+    const rlim_t floor_need = floor_address_space_need(argv, limits) +
+                              (cond_image > floor_image ? cond_image - floor_image : 0);
     for (rlim_t above = rlim_t{128} << 10; above <= (rlim_t{4} << 20); above += rlim_t{128} << 10) {
         limits.address_space = floor_need + above;
         SCOPED_TRACE(std::to_string(above >> 10) + " KiB above the floor's need");
