@@ -115,8 +115,9 @@ extern "C" int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *at
     return result;
 }
 
-// The program joins its evaluation thread only to wait for the exit that
-// thread makes; here the exit came back, and so does the run.
+// The program joins its evaluation thread for the value it hands back, or
+// to wait for the exit that the thread makes when the run fails; here that
+// exit came back, and so does the run.
 extern "C" int __wrap_pthread_join(pthread_t thread, void **result) {
     int joined = __real_pthread_join(thread, result);
     if (joined == 0 && run_active && run_ended_on_thread)
