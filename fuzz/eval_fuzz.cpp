@@ -1,15 +1,18 @@
 // The whole evaluator on an argument vector made from the input: the first
-// byte picks the locale (bit 0: C or C.UTF-8), the rest, split at NUL bytes,
-// are the arguments after the program name. Each input goes through
-// run_expression, the routine that main calls after start-up, so it takes the
-// program's own choice between the main stack and a thread of its own; the
-// stack limit is lowered at start so that a few hundred groups already need
-// the thread. The target is linked with
+// byte picks the locale (bit 0: C or C.UTF-8) and whether the evaluation
+// thread can be created (bit 1 set: pthread_create fails with EAGAIN, as
+// under a limit on processes), the rest, split at NUL bytes, are the
+// arguments after the program name. Each input goes through run_expression,
+// the routine that main calls after start-up, so it takes the program's own
+// choice between the main stack and a thread of its own, and the stack guard
+// that ends a run whose stack runs out; the stack limit is lowered at start
+// so that a few hundred groups already need the thread, and a few thousand
+// on the main stack reach the guard. The target is linked with
 // -Wl,--wrap=exit,--wrap=error,--wrap=pthread_create,--wrap=pthread_join: a
 // run that would end the process comes back here with its exit status, from
-// the evaluation thread too, and its diagnostic is collected from a stderr of
-// our own and checked.
-#include "driver/eval_stack.h"
+// the evaluation thread and from the guard's handler too, and its diagnostic
+// is collected from a stderr of our own and checked.
+#include "driver/outcome.h"
 #include "support/checked_alloc.h"
 #include "support/quoting.h"
 
@@ -17,6 +20,7 @@
 #include <locale.h>
 #include <pthread.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -38,6 +42,7 @@ namespace {
 jmp_buf run_end;
 bool run_active = false;
 bool run_ended_on_thread = false;
+bool thread_creation_fails = false;
 // Set on an evaluation thread: where its exit goes back to.
 thread_local jmp_buf *thread_run_end = nullptr;
 int run_status = -1;
@@ -84,17 +89,25 @@ void *start_evaluation_thread(void *data) {
     thread_start begin = *static_cast<thread_start *>(data);
     delete static_cast<thread_start *>(data);
     uselocale(begin.locale);
+    // The stack guard puts in an alternate signal stack of its own, which
+    // AddressSanitizer would take for its own and unmap when the thread ends.
+    stack_t sanitizer_stack;
+    sigaltstack(nullptr, &sanitizer_stack);
     jmp_buf end;
     thread_run_end = &end;
-    if (setjmp(end) != 0)
-        return nullptr;
-    return begin.start(begin.argument);
+    void *result = nullptr;
+    if (setjmp(end) == 0)
+        result = begin.start(begin.argument);
+    sigaltstack(&sanitizer_stack, nullptr);
+    return result;
 }
 
 } // namespace
 
 extern "C" int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
                                      void *(*start)(void *), void *argument) {
+    if (run_active && thread_creation_fails)
+        return EAGAIN;
     auto *begin = new thread_start{start, argument, uselocale(nullptr)};
     int result = __real_pthread_create(thread, attributes, start_evaluation_thread, begin);
     if (result != 0)
@@ -102,8 +115,9 @@ extern "C" int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *at
     return result;
 }
 
-// The program joins its evaluation thread only to wait for the exit that
-// thread makes; here the exit came back, and so does the run.
+// The program joins its evaluation thread for the value it hands back, or
+// to wait for the exit that the thread makes when the run fails; here that
+// exit came back, and so does the run.
 extern "C" int __wrap_pthread_join(pthread_t thread, void **result) {
     int joined = __real_pthread_join(thread, result);
     if (joined == 0 && run_active && run_ended_on_thread)
@@ -233,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     uselocale(run_locales[data[0] & 1]);
+    thread_creation_fails = (data[0] & 2) != 0;
 
     // The words must outlive the run.
     std::vector<std::string> words = {"cond"};
@@ -257,8 +272,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run_status = -1;
     run_ended_on_thread = false;
     run_active = true;
+    stack_t sanitizer_stack;
+    sigaltstack(nullptr, &sanitizer_stack);
     if (setjmp(run_end) == 0)
         run_expression(arg_count, args.data());
+    sigaltstack(&sanitizer_stack, nullptr);
     run_active = false;
     fflush(stderr);
     check_run(args.data(), arg_count);

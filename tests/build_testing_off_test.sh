@@ -59,11 +59,17 @@ case $built in
 *) fail "with BUILD_TESTING=OFF the build made \"$built\", not cond alone" ;;
 esac
 
+# The stack measurement runs the modules in place, so only a build on the
+# system's C library has it.
+bench_programs="cond cond_eager empty floor floor_nolocale peak_memory spawn_pair "
+if grep -qx 'COND_LIBC:[A-Z]*=system' "$COND_BINARY_DIR/CMakeCache.txt"; then
+    bench_programs+="stack_per_level "
+fi
 built=$(build_and_list bench -DBUILD_TESTING=OFF -DCOND_BENCH=ON)
 printf 'BUILD_TESTING=OFF COND_BENCH=ON: %s\n' "$built"
 case $built in
-"cond cond_eager empty floor floor_nolocale peak_memory spawn_pair ") ;;
-*) fail "with COND_BENCH=ON the build made \"$built\", not cond and the benchmark programs" ;;
+"$bench_programs") ;;
+*) fail "with COND_BENCH=ON the build made \"$built\", not the benchmark programs: $bench_programs" ;;
 esac
 
 if ((failures > 0)); then

@@ -4,7 +4,7 @@
 
 #include "cond_config.h"
 #include "driver/cursor.h"
-#include "driver/eval_stack.h"
+#include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 

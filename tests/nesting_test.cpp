@@ -1,24 +1,36 @@
 // Groups nested as deep as the kernel lets an argument vector reach: every
 // "(" is a level of recursion, far more than the main thread's stack holds.
+#include "fixture.h"
 #include "harness.h"
 #include "shared_helpers.h"
 
-#include "driver/eval_stack.h"
+#include "cond_config.h"
+
+#include "driver/outcome.h"
+#include "support/checked_alloc.h"
+#include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -147,6 +159,32 @@ TEST(Nesting, LargestDepthTheKernelDelivers) {
     }
 }
 
+// Resource limits for a child; one that is not set stays as the test runs with.
+struct child_limits {
+    std::optional<rlim_t> stack; // the soft RLIMIT_STACK
+    std::optional<rlim_t> address_space;
+    // Without the random shift of the stack top, the room left below a vector
+    // is the same in every run.
+    bool fixed_layout = false;
+};
+
+bool apply_limits(const child_limits &limits) {
+    if (limits.stack) {
+        rlimit stack;
+        if (getrlimit(RLIMIT_STACK, &stack) != 0)
+            return false;
+        stack.rlim_cur = *limits.stack;
+        if (setrlimit(RLIMIT_STACK, &stack) != 0)
+            return false;
+    }
+    if (limits.address_space) {
+        rlimit address_space = {*limits.address_space, *limits.address_space};
+        if (setrlimit(RLIMIT_AS, &address_space) != 0)
+            return false;
+    }
+    return !limits.fixed_layout || personality(ADDR_NO_RANDOMIZE) != -1;
+}
+
 // The run was delivered and ended with status and exactly err, not a signal.
 void expect_limited_outcome(const forked_run &run, int status, const std::string &err) {
     ASSERT_FALSE(run.refused);
@@ -162,29 +200,32 @@ forked_run run_limited(const char *program, const std::vector<std::string> &argv
                       [&limits] { return apply_limits(limits); });
 }
 
-// Under the default stack limit, which cannot hold the deepest nesting.
-run_result run_with_address_space_limit(const std::vector<std::string> &argv, rlim_t limit_bytes) {
-    child_limits limits;
-    limits.stack = rlim_t{8} << 20;
-    limits.address_space = limit_bytes;
-    return run_limited(cond_path(), argv, limits).result;
+// The run was delivered and ended with its value (status and no diagnostic),
+// or, where the memory cannot hold its nesting, with "memory exhausted";
+// never with a signal.
+void expect_value_or_memory_exhausted(const forked_run &run, int status) {
+    ASSERT_FALSE(run.refused);
+    EXPECT_EQ(run.result.signal, 0);
+    if (run.result.status == 2) {
+        EXPECT_EQ(run.result.err, "cond: memory exhausted\n");
+    } else {
+        EXPECT_EQ(run.result.status, status);
+        EXPECT_EQ(run.result.err, "");
+    }
 }
 
 TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
-    // 100,000 levels need a stack of some 25 MiB; the program itself runs in
-    // far less than the limit, as the shallow run shows.
-    const rlim_t limit = 24u << 20;
-    run_result shallow = run_with_address_space_limit(nested(1000, {"x", "-a", "y"}, 1000), limit);
-    EXPECT_EQ(shallow.signal, 0);
-    EXPECT_EQ(shallow.status, 0);
-    EXPECT_EQ(shallow.err, "");
-
-    run_result deep = run_with_address_space_limit(nested(100000, {"x", "-a", "y"}, 100000), limit);
-    EXPECT_EQ(deep.signal, 0);
-    EXPECT_EQ(deep.status, 2);
-    EXPECT_EQ(deep.err, "cond: memory exhausted\n");
+    // 100,000 levels take a stack of some 10 to 20 MiB, near what the limit
+    // leaves; the program itself runs in far less, as the shallow run shows.
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    limits.address_space = rlim_t{24} << 20;
+    forked_run shallow = run_limited(cond_path(), nested(1000, {"x", "-a", "y"}, 1000), limits);
+    expect_limited_outcome(shallow, 0, "");
+    forked_run deep = run_limited(cond_path(), nested(100000, {"x", "-a", "y"}, 100000), limits);
+    expect_value_or_memory_exhausted(deep, 0);
 }
 
 // Shapes of true expressions whose size the tests scale to a limit.
@@ -194,7 +235,14 @@ enum class shape {
     mixed,            // a chain of size, "-a", nesting of size, "-a", a chain of size
     three_rule_chain, // size groups, each read by the three-argument rule: the deepest frames
     deep_diagnostic,  // size groups around "1 -eq é": the locale taken and an operand quoted
+    // A chain of size, "-a", then few or some groups around "x -a y": a vector
+    // that takes most of the stack, and nesting that the rest may not hold.
+    flat_then_few_groups,
+    flat_then_some_groups,
 };
+
+constexpr int few_groups = 63;
+constexpr int some_groups = 300;
 
 const char *shape_name(shape s) {
     switch (s) {
@@ -208,6 +256,10 @@ const char *shape_name(shape s) {
         return "three-rule chain";
     case shape::deep_diagnostic:
         return "deep diagnostic";
+    case shape::flat_then_few_groups:
+        return "flat then few groups";
+    case shape::flat_then_some_groups:
+        return "flat then some groups";
     }
     return "?";
 }
@@ -258,6 +310,15 @@ std::vector<std::string> shaped(shape s, int size) {
         break;
     case shape::deep_diagnostic:
         return nested(size, {"1", "-eq", "\xc3\xa9"}, size);
+    case shape::flat_then_few_groups:
+    case shape::flat_then_some_groups: {
+        append_chain(argv, size);
+        argv.emplace_back("-a");
+        int groups = s == shape::flat_then_few_groups ? few_groups : some_groups;
+        std::vector<std::string> group = nested(groups, {"x", "-a", "y"}, groups);
+        argv.insert(argv.end(), group.begin() + 1, group.end());
+        break;
+    }
     }
     return argv;
 }
@@ -297,73 +358,213 @@ struct stack_limit {
     rlim_t bytes;
 };
 
+const stack_limit stack_limits[] = {
+    {"64KiB", rlim_t{64} << 10}, {"128KiB", rlim_t{128} << 10}, {"256KiB", rlim_t{256} << 10},
+    {"1MiB", rlim_t{1} << 20},   {"8MiB", rlim_t{8} << 20},     {"unlimited", RLIM_INFINITY},
+};
+
+// Sizes of a cell: a fixed one, or one found from the largest that starts.
+constexpr int largest = -1;
+constexpr int middle = -2;        // 10,000, or half the largest when that is smaller
+constexpr int below_largest = -3; // the largest less 1/16: a little more stack left over
+
+struct shape_cells {
+    shape s;
+    std::vector<int> sizes;
+};
+
+const shape_cells every_shape[] = {
+    {shape::nesting, {100, 1000, 2045, middle, largest}},
+    {shape::chain, {4097, largest}},
+    {shape::mixed, {1000, largest}},
+    {shape::three_rule_chain, {largest}},
+    {shape::deep_diagnostic, {100, largest}},
+    {shape::flat_then_few_groups, {below_largest, largest}},
+    {shape::flat_then_some_groups, {below_largest, largest}},
+};
+
+struct stack_limit_cell {
+    stack_limit limit;
+    shape_cells cells;
+};
+
+void PrintTo(const stack_limit_cell &cell, std::ostream *out) {
+    *out << cell.limit.name << " " << shape_name(cell.cells.s);
+}
+
+std::vector<stack_limit_cell> stack_limit_cells() {
+    std::vector<stack_limit_cell> cells;
+    for (const stack_limit &limit : stack_limits)
+        for (const shape_cells &shape_sizes : every_shape)
+            cells.push_back({limit, shape_sizes});
+    return cells;
+}
+
+std::string cell_name(const testing::TestParamInfo<stack_limit_cell> &info) {
+    std::string name = std::string(info.param.limit.name) + "_" + shape_name(info.param.cells.s);
+    for (char &c : name)
+        if (c == ' ' || c == '-')
+            c = '_';
+    return name;
+}
+
+int cell_size(int size, int largest_size) {
+    switch (size) {
+    case largest:
+        return largest_size;
+    case middle:
+        return std::min(10000, largest_size / 2);
+    case below_largest:
+        return largest_size - largest_size / 16;
+    default:
+        // Near the edge the kernel's random shift of the stack top decides
+        // whether a fixed size starts at all.
+        return std::min(size, largest_size);
+    }
+}
+
+class StackLimit : public testing::TestWithParam<stack_limit_cell> {};
+
+// A shape at fixed sizes and at the largest that starts: its value or its
+// diagnostic, never a signal. A thread's stack is not bound by RLIMIT_STACK,
+// so where the main stack is too small the run still has its answer. Each
+// shape under each limit is a test of its own, so that they run in parallel.
+TEST_P(StackLimit, EveryShapeHasItsValue) {
+    SKIP_UNLESS_SAME_BUILD();
+    const stack_limit &limit = GetParam().limit;
+    const shape s = GetParam().cells.s;
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY &&
+        (limit.bytes == RLIM_INFINITY || limit.bytes > stack.rlim_max))
+        GTEST_SKIP() << "the hard stack limit of this test, " << stack.rlim_max
+                     << " bytes, is below " << limit.name;
+    child_limits limits;
+    limits.stack = limit.bytes;
+    if (!floor_starts({"cond", "x"}, limits))
+        GTEST_SKIP() << "no program of this build starts under a stack limit of " << limit.name
+                     << " (a sanitizer runtime needs more)";
+
+    int largest_size = largest_starting_size(s, limits);
+    // AddressSanitizer warns on stderr at a call that does not return once
+    // a stack holds more than 64 MiB, which some 200,000 levels take.
+    if (sanitized_build && s != shape::chain && largest_size > sanitized_depth_limit) {
+        std::printf("  %s of %d under %s: cut to %d levels in a sanitized build\n", shape_name(s),
+                    largest_size, limit.name, sanitized_depth_limit);
+        largest_size = sanitized_depth_limit;
+    }
+    for (int size : GetParam().cells.sizes) {
+        size = cell_size(size, largest_size);
+        SCOPED_TRACE(std::string(shape_name(s)) + " of " + std::to_string(size));
+        // The deepest operator takes the locale, which loads its files
+        // there, and quotes its operand.
+        bool diagnostic = s == shape::deep_diagnostic;
+        forked_run run =
+            run_limited(cond_path(), shaped(s, size), limits, diagnostic ? "C.UTF-8" : "C");
+        expect_limited_outcome(run, diagnostic ? 2 : 0,
+                               diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StackLimit, testing::ValuesIn(stack_limit_cells()), cell_name);
+
+// A vector that fills the stack but for a little, and a few groups after it:
+// the room left is what the stack limit gives less the vector and the frames
+// above the evaluation, and the stack each group takes and the reserve below
+// the deepest are what that room must hold. Without the random shift of the
+// stack top the room is the same in every run, so the vector can come within
+// a page of the largest that starts, and be cut by half a KiB at a time.
+struct flat_prefix_case {
+    const char *name;
+    int groups;
+    std::vector<std::string> inner;
+    const char *locale;
+    int status;
+    std::string err;
+};
+
+const flat_prefix_case flat_prefix_cases[] = {
+    {"one_group", 1, {"x", "-a", "y"}, "C", 0, ""},
+    {"few_groups", few_groups, {"x", "-a", "y"}, "C", 0, ""},
+    {"one_group_diagnostic",
+     1,
+     {"1", "-eq", "\xc3\xa9"},
+     "C.UTF-8",
+     2,
+     "cond: invalid integer `\xc3\xa9'\n"},
+    {"few_groups_diagnostic",
+     few_groups,
+     {"1", "-eq", "\xc3\xa9"},
+     "C.UTF-8",
+     2,
+     "cond: invalid integer `\xc3\xa9'\n"},
+};
+
+void PrintTo(const flat_prefix_case &c, std::ostream *out) {
+    *out << c.name;
+}
+
 void PrintTo(const stack_limit &limit, std::ostream *out) {
     *out << limit.name;
 }
 
-class StackLimit : public testing::TestWithParam<stack_limit> {};
-
-// Every shape at fixed sizes and at the largest that starts: its value or
-// its diagnostic, never a signal. A thread's stack is not bound by RLIMIT_STACK, so where the
-// main stack is too small the run still has its answer.
-TEST_P(StackLimit, EveryShapeHasItsValue) {
-    SKIP_UNLESS_SAME_BUILD();
-    rlimit stack;
-    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
-    if (stack.rlim_max != RLIM_INFINITY &&
-        (GetParam().bytes == RLIM_INFINITY || GetParam().bytes > stack.rlim_max))
-        GTEST_SKIP() << "the hard stack limit of this test, " << stack.rlim_max
-                     << " bytes, is below " << GetParam().name;
-    child_limits limits;
-    limits.stack = GetParam().bytes;
-    if (!floor_starts({"cond", "x"}, limits))
-        GTEST_SKIP() << "no program of this build starts under a stack limit of " << GetParam().name
-                     << " (a sanitizer runtime needs more)";
-
-    const int largest = -1;
-    const std::pair<shape, std::vector<int>> cells[] = {
-        {shape::nesting, {100, 1000, 2045, 10000, largest}},
-        {shape::chain, {4097, largest}},
-        {shape::mixed, {1000, largest}},
-        {shape::three_rule_chain, {largest}},
-        {shape::deep_diagnostic, {100, largest}},
-    };
-    for (const auto &[s, sizes] : cells) {
-        int largest_size = largest_starting_size(s, limits);
-        // AddressSanitizer warns on stderr at a call that does not return once
-        // a stack holds more than 64 MiB, which some 200,000 levels take.
-        if (sanitized_build && s != shape::chain && largest_size > sanitized_depth_limit) {
-            std::printf("  %s of %d under %s: cut to %d levels in a sanitized build\n",
-                        shape_name(s), largest_size, GetParam().name, sanitized_depth_limit);
-            largest_size = sanitized_depth_limit;
-        }
-        for (int size : sizes) {
-            if (size == largest)
-                size = largest_size;
-            if (size > largest_size) {
-                std::printf("  %s of %d under %s: no program starts with that vector\n",
-                            shape_name(s), size, GetParam().name);
-                continue;
-            }
-            // The deepest operator takes the locale, which loads its files
-            // there, and quotes its operand.
-            bool diagnostic = s == shape::deep_diagnostic;
-            forked_run run =
-                run_limited(cond_path(), shaped(s, size), limits, diagnostic ? "C.UTF-8" : "C");
-            SCOPED_TRACE(std::string(shape_name(s)) + " of " + std::to_string(size));
-            expect_limited_outcome(run, diagnostic ? 2 : 0,
-                                   diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
-        }
-    }
+std::vector<std::string> flat_prefix_vector(const flat_prefix_case &c, int chain_size) {
+    std::vector<std::string> argv = {"cond"};
+    append_chain(argv, chain_size);
+    argv.emplace_back("-a");
+    std::vector<std::string> group = nested(c.groups, c.inner, c.groups);
+    argv.insert(argv.end(), group.begin() + 1, group.end());
+    return argv;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, StackLimit,
-    testing::Values(stack_limit{"64KiB", rlim_t{64} << 10},
-                    stack_limit{"128KiB", rlim_t{128} << 10},
-                    stack_limit{"256KiB", rlim_t{256} << 10}, stack_limit{"1MiB", rlim_t{1} << 20},
-                    stack_limit{"8MiB", rlim_t{8} << 20}, stack_limit{"unlimited", RLIM_INFINITY}),
-    [](const testing::TestParamInfo<stack_limit> &info) { return std::string(info.param.name); });
+class FlatPrefix : public testing::TestWithParam<std::tuple<stack_limit, flat_prefix_case>> {};
+
+TEST_P(FlatPrefix, EveryRoomLeftHasTheValue) {
+    SKIP_UNLESS_SAME_BUILD();
+    const stack_limit &limit = std::get<0>(GetParam());
+    const flat_prefix_case &c = std::get<1>(GetParam());
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY && limit.bytes > stack.rlim_max)
+        GTEST_SKIP() << "the hard stack limit of this test, " << stack.rlim_max
+                     << " bytes, is below " << limit.name;
+    child_limits limits;
+    limits.stack = limit.bytes;
+    limits.fixed_layout = true;
+    if (!floor_starts({"cond", "x"}, limits))
+        GTEST_SKIP() << "no program of this build starts under a stack limit of " << limit.name
+                     << " (a sanitizer runtime needs more)";
+
+    // From 4 KiB below the largest vector that the floor starts with down,
+    // half a KiB at a time: cond's choice of a stack takes a little more than
+    // the floor's whole run, and in a static build that is all there is left
+    // at the edge. Where a vector's end meets a page boundary a shorter one
+    // may fail to start where a longer one starts: only sizes that the floor
+    // starts with count, and most do.
+    const int chain_step = 48; // 24 pairs "-a" "x", 504 bytes of vector
+    const int steps = 96;
+    int largest = largest_size_where(
+        [&](int size) { return floor_starts(flat_prefix_vector(c, size), limits); }, 64);
+    int sizes_run = 0;
+    for (int k = 8; k < 8 + steps && largest - k * chain_step > 0; k++) {
+        int size = largest - k * chain_step;
+        std::vector<std::string> argv = flat_prefix_vector(c, size);
+        if (!floor_starts(argv, limits))
+            continue;
+        sizes_run++;
+        SCOPED_TRACE("a chain of " + std::to_string(size) + " under " + limit.name);
+        expect_limited_outcome(run_limited(cond_path(), argv, limits, c.locale), c.status, c.err);
+    }
+    EXPECT_GT(sizes_run, steps / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FlatPrefix,
+                         testing::Combine(testing::ValuesIn(stack_limits, stack_limits + 4),
+                                          testing::ValuesIn(flat_prefix_cases)),
+                         [](const testing::TestParamInfo<FlatPrefix::ParamType> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // The smallest address-space limit, to 64 KiB, under which the floor program
 // starts with argv.
@@ -424,6 +625,258 @@ int marker_fd = -1;
 void write_exit_marker() {
     if (write(marker_fd, "handler ran", 11) != 11)
         _exit(124);
+}
+
+// The lowest address of the main stack's mapping, from /proc/self/maps; 0
+// when it cannot be read.
+uintptr_t main_stack_start() {
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr)
+        return 0;
+    char line[512];
+    uintptr_t start = 0;
+    while (std::fgets(line, sizeof line, maps) != nullptr)
+        if (std::strstr(line, "[stack]") != nullptr)
+            start = std::strtoull(line, nullptr, 16);
+    std::fclose(maps);
+    return start;
+}
+
+// The bytes that a program's loadable segments take in memory, rounded to
+// pages, from its ELF program headers; 0 when they cannot be read.
+size_t image_bytes(const char *path) {
+    FILE *file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return 0;
+    Elf64_Ehdr header;
+    size_t total = 0;
+    if (std::fread(&header, sizeof header, 1, file) == 1 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
+        for (int k = 0; k < header.e_phnum; k++) {
+            Elf64_Phdr segment;
+            if (std::fseek(file, static_cast<long>(header.e_phoff + k * sizeof segment),
+                           SEEK_SET) != 0 ||
+                std::fread(&segment, sizeof segment, 1, file) != 1)
+                break;
+            if (segment.p_type == PT_LOAD)
+                total += (segment.p_memsz + 2 * 4096) & ~size_t{4095};
+        }
+    }
+    std::fclose(file);
+    return total;
+}
+
+// Address-space limits from just above what the floor program needs with the
+// same vector (and the extra size of cond's image), in steps of 128 KiB up to
+// 4 MiB above it, by nesting depths,
+// under a stack limit that cannot hold the deepest of them and under none.
+// The kernel charges the main stack's growth, and a thread's stack, to the
+// address space: each run has its value or ends with "memory exhausted".
+struct address_space_cell {
+    stack_limit stack;
+    int depth;
+};
+
+void PrintTo(const address_space_cell &cell, std::ostream *out) {
+    *out << cell.stack.name << " " << cell.depth;
+}
+
+class AddressSpaceTable : public testing::TestWithParam<address_space_cell> {};
+
+TEST_P(AddressSpaceTable, EveryLimitHasTheValueOrMemoryExhausted) {
+    SKIP_UNLESS_SAME_BUILD();
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    const address_space_cell &cell = GetParam();
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY &&
+        (cell.stack.bytes == RLIM_INFINITY || cell.stack.bytes > stack.rlim_max))
+        GTEST_SKIP() << "the hard stack limit of this test, " << stack.rlim_max
+                     << " bytes, is below " << cell.stack.name;
+    child_limits limits;
+    limits.stack = cell.stack.bytes;
+    std::vector<std::string> argv = nested(cell.depth, {"x", "-a", "y"}, cell.depth);
+    // What cond's own image takes beyond the floor's is needed before main;
+    // in a static build that is the parser and the thread library too.
+    size_t cond_image = image_bytes(cond_path());
+    size_t floor_image = image_bytes(FLOOR_PATH);
+    ASSERT_GT(cond_image, 0u);
+    ASSERT_GT(floor_image, 0u);
+    const rlim_t floor_need = floor_address_space_need(argv, limits) +
+                              (cond_image > floor_image ? cond_image - floor_image : 0);
+    for (rlim_t above = rlim_t{128} << 10; above <= (rlim_t{4} << 20); above += rlim_t{128} << 10) {
+        limits.address_space = floor_need + above;
+        SCOPED_TRACE(std::to_string(above >> 10) + " KiB above the floor's need");
+        expect_value_or_memory_exhausted(run_limited(cond_path(), argv, limits), 0);
+    }
+    // With room to spare the value, whatever the stack limit.
+    limits.address_space = floor_need + (rlim_t{256} << 20);
+    expect_limited_outcome(run_limited(cond_path(), argv, limits), 0, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTable,
+                         testing::Values(address_space_cell{stack_limits[4], 5000},
+                                         address_space_cell{stack_limits[4], 20000},
+                                         address_space_cell{stack_limits[4], 100000},
+                                         address_space_cell{stack_limits[5], 5000},
+                                         address_space_cell{stack_limits[5], 20000},
+                                         address_space_cell{stack_limits[5], 100000}),
+                         [](const testing::TestParamInfo<address_space_cell> &info) {
+                             return std::string(info.param.stack.name) + "_" +
+                                    std::to_string(info.param.depth);
+                         });
+
+// "-n ( -a" repeated, then "x": every "(" is an operand, so the expression is
+// flat and needs no stack beyond what every run has, though the count of "("
+// asks for a thread. Where none can be had it still has its value.
+std::vector<std::string> operand_parenthesis_chain() {
+    std::vector<std::string> argv = {"cond"};
+    for (int k = 0; k < 50000; k++)
+        argv.insert(argv.end(), {"-n", "(", "-a"});
+    argv.emplace_back("x");
+    return argv;
+}
+
+TEST(AddressSpaceLimit, OperandParenthesisChainRunsWhereNoThreadFits) {
+    SKIP_UNLESS_SAME_BUILD();
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    std::vector<std::string> argv = operand_parenthesis_chain();
+    const rlim_t floor_need = floor_address_space_need(argv, limits);
+    for (rlim_t above : {rlim_t{256} << 10, rlim_t{512} << 10, rlim_t{1} << 20, rlim_t{2} << 20}) {
+        limits.address_space = floor_need + above;
+        SCOPED_TRACE(std::to_string(above >> 10) + " KiB above the floor's need");
+        expect_limited_outcome(run_limited(cond_path(), argv, limits), 0, "");
+    }
+}
+
+// One process and thread for the user: the evaluation thread cannot be
+// created (EAGAIN). Root is not bound by the limit, so a child run as root
+// takes on the unprivileged account first.
+bool as_one_process_user() {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(unprivileged_gid) != 0 ||
+                           setuid(unprivileged_uid) != 0))
+        return false;
+    rlimit one = {1, 1};
+    return setrlimit(RLIMIT_NPROC, &one) == 0;
+}
+
+TEST(ProcessLimit, NoThreadStillGivesTheValue) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the leak checker of a sanitized build needs a thread of its own at exit";
+    struct cell {
+        const char *name;
+        rlim_t stack;
+        std::vector<std::string> argv;
+        int status;
+    };
+    const int held_depth = sanitized_build ? 10000 : 40000;
+    const cell cells[] = {
+        // Flat: the value, on the main stack.
+        {"operand chain", rlim_t{8} << 20, operand_parenthesis_chain(), 0},
+        // Nesting that the main stack holds, though not by the count of "(":
+        {"nesting in 8 MiB", rlim_t{8} << 20, nested(held_depth, {"x", "-a", ""}, held_depth), 1},
+        // and nesting that it cannot hold: the guard ends it.
+        {"nesting in 256 KiB", rlim_t{256} << 10, nested(5000, {"x", "-a", "y"}, 5000), 2},
+    };
+    for (const cell &c : cells) {
+        SCOPED_TRACE(c.name);
+        rlimit stack_limit = {c.stack, c.stack};
+        forked_run run = run_forked(cond_path(), c.argv, {"LC_ALL=C"}, [&stack_limit] {
+            return setrlimit(RLIMIT_STACK, &stack_limit) == 0 && as_one_process_user();
+        });
+        if (c.status == 2)
+            expect_limited_outcome(run, 2, "cond: memory exhausted\n");
+        else
+            expect_limited_outcome(run, c.status, "");
+    }
+}
+
+// Where the C library cannot tell where the main stack begins, the program
+// finds no room on it, and every nested run takes a thread of the size that
+// its depth needs, out of reach of what shrinks the main stack.
+constexpr bool nested_run_stays_on_main_stack = HAVE_GETAUXVAL;
+
+// A main stack smaller than its limit says, which the program cannot see: a
+// mapping just below the stack stops its growth (the kernel keeps a gap of up
+// to 1 MiB above a mapping), and nesting that the limit would hold runs into
+// it. The run ends with "memory exhausted" and its exit handlers run.
+TEST(Nesting, StackSmallerThanItsLimitIsMemoryExhausted) {
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    const rlim_t limit = rlim_t{64} << 20;
+    if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < limit)
+        GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
+    std::vector<std::string> argv = nested(20000, {"x", "-a", "y"}, 20000);
+    std::vector<char *> args = exec_vector(argv);
+
+    int marker_pipe[2];
+    int err_pipe[2];
+    ASSERT_EQ(pipe(marker_pipe), 0);
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(marker_pipe[0]);
+        close(err_pipe[0]);
+        marker_fd = marker_pipe[1];
+        stack.rlim_cur = limit;
+        if (dup2(err_pipe[1], 2) < 0 || setrlimit(RLIMIT_STACK, &stack) != 0)
+            _exit(125);
+        uintptr_t stack_start = main_stack_start();
+        const uintptr_t blocker_size = 4096;
+        uintptr_t blocker = stack_start - (uintptr_t{1} << 20) - (uintptr_t{64} << 10);
+        if (stack_start == 0 ||
+            mmap(reinterpret_cast<void *>(blocker), blocker_size, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == MAP_FAILED)
+            _exit(126);
+        program_invocation_name = const_cast<char *>("cond");
+        failure_status = 2;
+        atexit(write_exit_marker);
+        run_expression(static_cast<int>(argv.size()), args.data());
+    }
+    close(marker_pipe[1]);
+    close(err_pipe[1]);
+    std::string marker = read_all_and_close(marker_pipe[0]);
+    std::string err = read_all_and_close(err_pipe[0]);
+    int wait_status;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << "signal " << WTERMSIG(wait_status);
+    EXPECT_EQ(WEXITSTATUS(wait_status), nested_run_stays_on_main_stack ? 2 : 0);
+    EXPECT_EQ(err, nested_run_stays_on_main_stack ? "cond: memory exhausted\n" : "");
+    EXPECT_EQ(marker, "handler ran");
+}
+
+// The same seen from outside: under valgrind the main stack is as large as
+// valgrind makes it, whatever the limit says.
+TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitized program does not run under valgrind";
+    const char *valgrind = "/usr/bin/valgrind";
+    if (access(valgrind, X_OK) != 0)
+        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
+    const std::vector<std::string> under_valgrind = {
+        "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
+        cond_path()};
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    auto run_under_valgrind = [&](const std::vector<std::string> &expression) {
+        std::vector<std::string> argv = under_valgrind;
+        argv.insert(argv.end(), expression.begin() + 1, expression.end());
+        return run_forked(valgrind, argv, {"LC_ALL=C"}, [&limits] { return apply_limits(limits); });
+    };
+    // Valgrind cannot read the debugging information of every compiler.
+    forked_run plain = run_under_valgrind({"cond", "x"});
+    if (plain.refused || plain.result.status != 0)
+        GTEST_SKIP() << "valgrind cannot run this build of the program";
+    forked_run run = run_under_valgrind(nested(20000, {"x", "-a", "y"}, 20000));
+    if (nested_run_stays_on_main_stack)
+        expect_limited_outcome(run, 2, std::string(cond_path()) + ": memory exhausted\n");
+    else
+        expect_limited_outcome(run, 0, "");
 }
 
 TEST(Nesting, ExitInsideDeepEvaluationRunsExitHandlers) {

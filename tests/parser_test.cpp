@@ -2,7 +2,7 @@
 // and every syntax error of the parser, run through the built program.
 #include "harness.h"
 
-#include "driver/eval_stack.h"
+#include "driver/outcome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/eval_stack.h"
+#include "driver/outcome.h"
 #include "support/checked_alloc.h"
 #include "support/close_at_exit.h"
 #include "support/environment_locale.h"

@@ -1,0 +1,19 @@
+#include "driver/outcome.h"
+
+#include "driver/cursor.h"
+#include "driver/stack_choice.h"
+#include "support/quoting.h"
+
+#include <stdlib.h>
+
+void run_expression(int arg_count, char **args) {
+    cursor.args = args;
+    cursor.arg_count = arg_count;
+    cursor.next_arg = 1;
+    if (arg_count < 2)
+        exit(1);
+    bool value = evaluate_expression();
+    if (cursor.next_arg != cursor.arg_count)
+        parse_failure("extra argument %s", quote_operand(cursor.args[cursor.next_arg]));
+    exit(value ? 0 : 1);
+}

@@ -1,0 +1,208 @@
+#include "driver/stack_choice.h"
+
+#include "cond_config.h"
+
+#include "driver/cursor.h"
+#include "driver/stack_guard.h"
+#include "eval/parser.h"
+#include "support/sanitized_build.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#if HAVE_GETAUXVAL
+#include <sys/auxv.h>
+#endif
+#include <sys/resource.h>
+#include <unistd.h>
+
+static size_t nesting_bound();
+static size_t stack_bytes_for(size_t depth);
+static size_t main_stack_room();
+static size_t stack_limit_room();
+static size_t address_space_room();
+static size_t mapped_bytes();
+static uintptr_t main_stack_top();
+static bool evaluate_on_thread(size_t stack_bytes, bool &value);
+
+namespace {
+
+// Stack that one level of nesting takes, that is one "(" argument, measured
+// on the deepest path through the parser: a group whose contents the
+// four-argument rule reads ("!" first) and hands through the three-argument
+// rule to the general grammar, alternating with a group read by the general
+// grammar. 104 bytes with GCC and 176 with clang at -O2, 128 and 144 at -Os,
+// 208 unoptimised; with the sanitizers up to 544 (AddressSanitizer with
+// UndefinedBehaviorSanitizer, clang -O0) and 512 under
+// UndefinedBehaviorSanitizer alone. About one and a half times that or more
+// is allowed: pages of a stack that are never touched cost nothing.
+#ifdef COND_SANITIZED_BUILD
+constexpr size_t stack_bytes_per_level = 1024;
+#elif defined(__OPTIMIZE__)
+constexpr size_t stack_bytes_per_level = 256;
+#else
+constexpr size_t stack_bytes_per_level = 512;
+#endif
+
+// Room below the deepest group for an operator, the quoting of an operand,
+// the C library's formatted output and locale loading, the dynamic linker's
+// first binding of a function, and the exit handlers: measured at under
+// 5 KiB, 7 KiB with the sanitizers.
+#ifdef COND_SANITIZED_BUILD
+constexpr size_t stack_reserve_bytes = size_t{128} << 10;
+#else
+constexpr size_t stack_reserve_bytes = size_t{32} << 10;
+#endif
+
+} // namespace
+
+bool evaluate_expression() {
+    // Without a group the evaluation needs a small, fixed amount of stack,
+    // which every run has: the common case asks the system nothing.
+    size_t depth = nesting_bound();
+    if (depth == 0)
+        return eval_by_count(cursor.arg_count - 1);
+    // The choice itself takes stack too, which a vector that all but fills
+    // the main stack may not leave.
+    guard_stack_below(__builtin_frame_address(0));
+    size_t stack_bytes = stack_bytes_for(depth);
+    bool value;
+    if (stack_bytes <= main_stack_room() || !evaluate_on_thread(stack_bytes, value))
+        value = eval_by_count(cursor.arg_count - 1);
+    end_stack_guard();
+    return value;
+}
+
+// Every level of recursion opens at a "(" argument: a group is the only form
+// that evaluates an expression inside a term, the rules by count recurse only
+// into forms with fewer arguments or into the general grammar, and the cursor
+// never reads an argument twice.
+static size_t nesting_bound() {
+    size_t depth = 0;
+    for (int k = 1; k < cursor.arg_count; k++) {
+        const char *arg = cursor.args[k];
+        depth += static_cast<size_t>(arg[0] == '(' && arg[1] == '\0');
+    }
+    return depth;
+}
+
+// A depth whose stack cannot even be counted cannot be had either; the guard
+// ends such a run when its nesting really goes that deep.
+static size_t stack_bytes_for(size_t depth) {
+    if (depth > (SIZE_MAX - stack_reserve_bytes) / stack_bytes_per_level)
+        return SIZE_MAX;
+    return stack_reserve_bytes + depth * stack_bytes_per_level;
+}
+
+// What the main stack can still grow by below this frame. The kernel counts
+// its growth against the address-space limit as well as the stack limit.
+static size_t main_stack_room() {
+    size_t by_stack_limit = stack_limit_room();
+    if (by_stack_limit == 0)
+        return 0;
+    size_t by_address_space = address_space_room();
+    return by_stack_limit < by_address_space ? by_stack_limit : by_address_space;
+}
+
+// What the soft RLIMIT_STACK leaves of the main stack below this frame; the
+// limit counts from the stack's top end. Called from any other thread it
+// finds no room.
+static size_t stack_limit_room() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    uintptr_t top = main_stack_top();
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here >= top || top - here >= limit.rlim_cur)
+        return 0;
+    return limit.rlim_cur - (top - here);
+}
+
+// The main stack's top end, 0 when unknown: it lies just past the program's
+// file name (AT_EXECFN) and its end marker.
+static uintptr_t main_stack_top() {
+#if HAVE_GETAUXVAL
+    uintptr_t file_name = getauxval(AT_EXECFN);
+#else
+    // Without the auxiliary vector the top is unknown: no room, so that a
+    // nested expression runs on a stack of the size it needs.
+    uintptr_t file_name = 0;
+#endif
+    if (file_name == 0)
+        return 0;
+    return file_name + strlen(reinterpret_cast<const char *>(file_name)) + 1 + sizeof(void *);
+}
+
+// What the soft RLIMIT_AS leaves beyond what is mapped already; none when
+// that cannot be read.
+static size_t address_space_room() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    size_t mapped = mapped_bytes();
+    if (mapped == 0 || mapped >= limit.rlim_cur)
+        return 0;
+    return limit.rlim_cur - mapped;
+}
+
+// The size of the address space in use, the first field of /proc/self/statm
+// (in pages); 0 when it cannot be read. fscanf rather than read(2) into a
+// buffer: a read whose size the compiler can prove safe stays unchecked in a
+// fortified build, and packaging checks take a program that calls a routine
+// with a checked variant, and no checked one, for a program built unfortified.
+static size_t mapped_bytes() {
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return 0;
+    unsigned long long pages = 0;
+    int fields = fscanf(statm, "%llu", &pages);
+    fclose(statm);
+    long page_size = sysconf(_SC_PAGESIZE);
+    if (fields != 1 || page_size <= 0 || pages > SIZE_MAX / static_cast<size_t>(page_size))
+        return 0;
+    return static_cast<size_t>(pages) * static_cast<size_t>(page_size);
+}
+
+namespace {
+
+// Where a thread's value is handed back; a thread that fails ends the whole
+// process instead, exit handlers included, as it would from the main thread.
+bool thread_value;
+
+} // namespace
+
+static void *evaluate_from_thread(void *) {
+    guard_stack_below(__builtin_frame_address(0));
+    thread_value = eval_by_count(cursor.arg_count - 1);
+    end_stack_guard();
+    return nullptr;
+}
+
+// A thread of its own, since its stack size is ours to choose. False when
+// none can be had, for whatever reason: too large a stack for the address
+// space, a limit on threads or processes, or a system without them.
+static bool evaluate_on_thread(size_t stack_bytes, bool &value) {
+    if (stack_bytes < static_cast<size_t>(PTHREAD_STACK_MIN))
+        stack_bytes = PTHREAD_STACK_MIN;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_t thread;
+    bool created = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+                   pthread_create(&thread, &attributes, evaluate_from_thread, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created)
+        return false;
+    // The thread has read arguments by now: it cannot be run again.
+    if (pthread_join(thread, nullptr) != 0)
+        abort();
+    value = thread_value;
+    return true;
+}

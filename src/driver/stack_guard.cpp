@@ -1,0 +1,132 @@
+#include "driver/stack_guard.h"
+
+#include "support/checked_alloc.h"
+
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <ucontext.h>
+
+namespace {
+
+// A fault this close to the stack pointer, either side, is the frame being
+// built running off the stack: a call's return address and the red zone lie
+// below it, a new frame's own stores above it.
+constexpr uintptr_t fault_window_bytes = uintptr_t{64} << 10;
+
+// The handler's own stack, where the report then runs. Static, so that it is
+// there when nothing more can be mapped, and untouched (and so free) in every
+// run that never faults. Only one thread evaluates at a time.
+alignas(16) char alternate_stack[size_t{64} << 10];
+
+// The frame that the guarded stack is used below, 0 while not guarded; one
+// for each thread, as each has a stack of its own.
+thread_local volatile uintptr_t guarded_top = 0;
+thread_local stack_t previous_alternate_stack;
+
+struct sigaction previous_segv_action;
+struct sigaction previous_bus_action;
+bool handlers_installed = false;
+
+} // namespace
+
+static void on_fault(int signal, siginfo_t *info, void *context);
+static bool is_stack_overflow(const siginfo_t *info, void *context);
+static uintptr_t interrupted_stack_pointer(void *context, uintptr_t fault_address);
+static bool use_alternate_stack();
+static void install_fault_handlers();
+
+void guard_stack_below(const void *frame) {
+    if (!use_alternate_stack())
+        return;
+    install_fault_handlers();
+    guarded_top = reinterpret_cast<uintptr_t>(frame);
+}
+
+void end_stack_guard() {
+    if (guarded_top == 0)
+        return;
+    guarded_top = 0;
+    sigaltstack(&previous_alternate_stack, nullptr);
+}
+
+// The report runs in the handler, on the alternate stack, since the stack
+// that faulted has no room left for it. Neither error() nor exit() is
+// async-signal-safe, and they are safe here because of what the interrupted
+// code can hold. The parser and the operators hold nothing. A C library
+// routine that an operator or a diagnostic calls may hold a lock: a stream's
+// lock is recursive for its thread (the same thread reports), and the report
+// needs neither the allocator's lock (it allocates nothing: standard error
+// is unbuffered and standard output never written) nor the locale's
+// (error() formats "%s", and the exit-time close takes the locale only after
+// a failed write to standard output).
+static void on_fault(int signal, siginfo_t *info, void *context) {
+    if (guarded_top != 0 && is_stack_overflow(info, context)) {
+        // A fault in the report itself meets the action from before.
+        guarded_top = 0;
+        sigset_t faults;
+        sigemptyset(&faults);
+        sigaddset(&faults, SIGSEGV);
+        sigaddset(&faults, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        report_memory_exhausted();
+    }
+    // Any other fault: the action it had before, which the faulting
+    // instruction meets again on return. A signal that a process sent is
+    // raised again instead; it stays blocked until the handler returns.
+    sigaction(signal, signal == SIGBUS ? &previous_bus_action : &previous_segv_action, nullptr);
+    if (info->si_code <= 0)
+        raise(signal);
+}
+
+static bool is_stack_overflow(const siginfo_t *info, void *context) {
+    if (info->si_code <= 0)
+        return false;
+    auto fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+    uintptr_t stack_pointer = interrupted_stack_pointer(context, fault_address);
+    uintptr_t top = guarded_top;
+    return stack_pointer < top && fault_address < top &&
+           fault_address + fault_window_bytes >= stack_pointer &&
+           fault_address < stack_pointer + fault_window_bytes;
+}
+
+// Where the stack pointer stood at the fault. On a processor not named here
+// the fault address stands in for it, and any fault under the guarded frame
+// counts as the stack's end.
+static uintptr_t interrupted_stack_pointer(void *context,
+                                           [[maybe_unused]] uintptr_t fault_address) {
+    [[maybe_unused]] const mcontext_t &registers = static_cast<ucontext_t *>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(registers.gregs[REG_RSP]);
+#elif defined(__i386__)
+    return static_cast<uintptr_t>(registers.gregs[REG_ESP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(registers.sp);
+#else
+    return fault_address;
+#endif
+}
+
+// The alternate stack belongs to the thread that sets it; without one the
+// handler would have no stack to run on.
+static bool use_alternate_stack() {
+    stack_t alternate = {};
+    alternate.ss_sp = alternate_stack;
+    alternate.ss_size = sizeof alternate_stack;
+    return sigaltstack(&alternate, &previous_alternate_stack) == 0;
+}
+
+// Once per process: a second call would take the handler itself for the
+// action to fall back on.
+static void install_fault_handlers() {
+    if (handlers_installed)
+        return;
+    struct sigaction action = {};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSEGV, &action, &previous_segv_action) != 0)
+        return;
+    sigaction(SIGBUS, &action, &previous_bus_action);
+    handlers_installed = true;
+}

@@ -1,0 +1,21 @@
+// The last word on deep nesting: when a stack ends before the evaluation
+// does, the run ends with "memory exhausted" instead of a signal. The stack
+// choice sizes the stack from what it can know; what it cannot know (a stack
+// smaller than its limit says, an address space that fills up, a stack whose
+// size an emulator decides, a main stack that the argument vector has all
+// but filled) ends here.
+#ifndef COND_DRIVER_STACK_GUARD_H
+#define COND_DRIVER_STACK_GUARD_H
+
+// From here on, a fault on the calling thread just below its stack pointer,
+// under frame (the caller's own), ends the run through report_memory_exhausted
+// (exit handlers and all), run on an alternate signal stack. Any other fault
+// of SIGSEGV or SIGBUS gets the action that it had before.
+void guard_stack_below(const void *frame);
+
+// Ends the guard of the calling thread and gives it back the alternate signal
+// stack it had: a sanitizer's runtime takes the one it finds at a thread's end
+// for its own.
+void end_stack_guard();
+
+#endif
