@@ -90,15 +90,16 @@ static bool is_stack_overflow(const siginfo_t *info, void *context) {
            fault_address < stack_pointer + fault_window_bytes;
 }
 
-// Where the stack pointer stood at the fault. On a processor not named here
-// the fault address stands in for it, and any fault under the guarded frame
-// counts as the stack's end.
+// Where the stack pointer stood at the fault. On a processor not named here,
+// or a C library whose saved registers have other names, the fault address
+// stands in for it, and any fault under the guarded frame counts as the
+// stack's end.
 static uintptr_t interrupted_stack_pointer(void *context,
                                            [[maybe_unused]] uintptr_t fault_address) {
     [[maybe_unused]] const mcontext_t &registers = static_cast<ucontext_t *>(context)->uc_mcontext;
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(REG_RSP)
     return static_cast<uintptr_t>(registers.gregs[REG_RSP]);
-#elif defined(__i386__)
+#elif defined(__i386__) && defined(REG_ESP)
     return static_cast<uintptr_t>(registers.gregs[REG_ESP]);
 #elif defined(__aarch64__)
     return static_cast<uintptr_t>(registers.sp);
