@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
-#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,32 +156,6 @@ TEST(Nesting, LargestDepthTheKernelDelivers) {
         ASSERT_GT(depth, largest - 10) << c.name;
         expect_outcome(c, depth, r);
     }
-}
-
-// Resource limits for a child; one that is not set stays as the test runs with.
-struct child_limits {
-    std::optional<rlim_t> stack; // the soft RLIMIT_STACK
-    std::optional<rlim_t> address_space;
-    // Without the random shift of the stack top, the room left below a vector
-    // is the same in every run.
-    bool fixed_layout = false;
-};
-
-bool apply_limits(const child_limits &limits) {
-    if (limits.stack) {
-        rlimit stack;
-        if (getrlimit(RLIMIT_STACK, &stack) != 0)
-            return false;
-        stack.rlim_cur = *limits.stack;
-        if (setrlimit(RLIMIT_STACK, &stack) != 0)
-            return false;
-    }
-    if (limits.address_space) {
-        rlimit address_space = {*limits.address_space, *limits.address_space};
-        if (setrlimit(RLIMIT_AS, &address_space) != 0)
-            return false;
-    }
-    return !limits.fixed_layout || personality(ADDR_NO_RANDOMIZE) != -1;
 }
 
 // The run was delivered and ended with status and exactly err, not a signal.

@@ -1,6 +1,7 @@
 #include "shared_helpers.h"
 
 #include <fcntl.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ bool apply_limits(const child_limits &limits) {
         if (setrlimit(RLIMIT_AS, &address_space) != 0)
             return false;
     }
-    return true;
+    return !limits.fixed_layout || personality(ADDR_NO_RANDOMIZE) != -1;
 }
 
 void write_file(const std::string &path, const std::string &bytes, mode_t mode) {

@@ -17,6 +17,9 @@ std::vector<std::string> nested(int depth, const std::vector<std::string> &inner
 struct child_limits {
     std::optional<rlim_t> stack; // the soft RLIMIT_STACK
     std::optional<rlim_t> address_space;
+    // Without the random shift of the stack top, the room left below a vector
+    // is the same in every run.
+    bool fixed_layout = false;
 };
 
 // Sets the limits in the calling process; false, with errno, when one cannot be set.
