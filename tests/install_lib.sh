@@ -1,8 +1,9 @@
 # shellcheck shell=bash
-# Shared by the install and package tests, sourced after set -euo pipefail:
-# a scratch directory removed at exit, the build tree's install_manifest.txt
-# put back as it was (every install rewrites it), and the checks they report
-# through. Needs COND_BINARY_DIR.
+# Shared by the install, package and archive tests, sourced after
+# set -euo pipefail: a scratch directory removed at exit, the build tree's
+# install_manifest.txt put back as it was (every install rewrites it), the
+# checks they report through, and a second build tree configured as the
+# first. Needs COND_BINARY_DIR.
 
 scratch=$(mktemp -d)
 manifest="$COND_BINARY_DIR/install_manifest.txt"
@@ -71,5 +72,33 @@ expect_run()
     fi
     if ! cmp -s "$scratch/out" /dev/null; then
         fail "$* wrote on stdout"
+    fi
+}
+
+# The configuration of the build tree, as -D options for another one: the
+# compilers, the build type, every flag, every option of cond's own and the
+# configure checks' results, which a build such as the fallbacks one presets.
+configuration_of()
+{
+    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_COMPILE_WARNING_AS_ERROR|CMAKE_STRIP|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
+        "$1/CMakeCache.txt"
+}
+
+# build_second_tree TREE: configures the source in TREE as the build tree is,
+# with the same generator but without tests, benchmarks or fuzzing, and builds
+# the program there; ends the test when that fails. Needs COND_SOURCE_DIR and
+# CMAKE_COMMAND.
+build_second_tree()
+{
+    local tree=$1 generator
+    local -a options
+    mapfile -t options < <(configuration_of "$COND_BINARY_DIR")
+    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$COND_BINARY_DIR/CMakeCache.txt")
+    if ! { "$CMAKE_COMMAND" -G "$generator" -S "$COND_SOURCE_DIR" -B "$tree" "${options[@]}" \
+        -DBUILD_TESTING=OFF -DCOND_BENCH=OFF -DCOND_FUZZ=OFF &&
+        "$CMAKE_COMMAND" --build "$tree" --target cond -j "$(nproc)"; } >"$scratch/build.log" 2>&1; then
+        cat "$scratch/build.log" >&2
+        fail "the second build tree did not build"
+        exit 1
     fi
 }

@@ -209,32 +209,14 @@ EOF
     expect_run 0 "" env PATH="$root/usr/bin" cond -f "$bin"
 }
 
-# The configuration of the build tree, as -D options for another one: the
-# compilers, the build type, every flag, every option of cond's own and the
-# configure checks' results, which a build such as the fallbacks one presets.
-configuration_of()
-{
-    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_COMPILE_WARNING_AS_ERROR|CMAKE_STRIP|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
-        "$1/CMakeCache.txt"
-}
-
 check_reproducible()
 {
-    local first second generator
+    local first second
     first=$(build_package "$COND_BINARY_DIR" "$scratch/first")
 
     # Another directory, at another depth, configured as the build tree.
     local tree="$scratch/another/build tree"
-    local -a options
-    mapfile -t options < <(configuration_of "$COND_BINARY_DIR")
-    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$COND_BINARY_DIR/CMakeCache.txt")
-    if ! { "$CMAKE_COMMAND" -G "$generator" -S "$COND_SOURCE_DIR" -B "$tree" "${options[@]}" \
-        -DBUILD_TESTING=OFF -DCOND_BENCH=OFF -DCOND_FUZZ=OFF &&
-        "$CMAKE_COMMAND" --build "$tree" --target cond -j "$(nproc)"; } >"$scratch/build.log" 2>&1; then
-        cat "$scratch/build.log" >&2
-        fail "the second build tree did not build"
-        exit 1
-    fi
+    build_second_tree "$tree"
     second=$(build_package "$tree" "$scratch/second")
 
     dpkg-deb -x "$first" "$scratch/first-root"
