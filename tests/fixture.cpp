@@ -184,7 +184,7 @@ void append_text(std::string &sink, const std::string &text) {
         setresgid(who.real_gid, who.effective_gid, who.effective_gid) != 0 ||
         setresuid(who.real_uid, who.effective_uid, who.effective_uid) != 0)
         _exit(child_cannot_take_identity);
-    if (euidaccess(cond_path(), X_OK) != 0)
+    if (euidaccess(options.program, X_OK) != 0)
         _exit(child_cannot_run_program);
     std::string message;
     try {
@@ -241,13 +241,15 @@ class message_reader {
 std::vector<run_result> run_cond_as(const identity &who,
                                     const std::vector<std::vector<std::string>> &runs,
                                     const run_options &options) {
+    run_options as_anyone = options;
+    as_anyone.program = cond_path_for_anyone();
     int channel[2];
     require(pipe2(channel, O_CLOEXEC) == 0, "pipe");
     pid_t pid = fork();
     require(pid >= 0, "fork");
     if (pid == 0) {
         close(channel[0]);
-        run_in_child(channel[1], who, runs, options);
+        run_in_child(channel[1], who, runs, as_anyone);
     }
     close(channel[1]);
     std::string bytes = read_all_and_close(channel[0]);

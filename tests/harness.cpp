@@ -1,10 +1,12 @@
 #include "harness.h"
+#include "shared_helpers.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,48 @@ const char *program_from_environment() {
 const char *cond_path() {
     const char *program = program_from_environment();
     return program != nullptr ? program : COND_PATH;
+}
+
+namespace {
+
+// Removed by the process that made it, not by a forked child that exits.
+class public_copy {
+  public:
+    public_copy() {
+        char name[] = "/tmp/cond-program-XXXXXX";
+        if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0)
+            throw std::runtime_error("cannot make a directory for a copy of the program");
+        directory_ = name;
+        path_ = directory_ + "/cond";
+        int fd = open(cond_path(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw std::runtime_error(std::string("cannot read ") + cond_path());
+        write_file(path_, read_all_and_close(fd), 0755);
+    }
+    ~public_copy() {
+        if (getpid() != owner_)
+            return;
+        unlink(path_.c_str());
+        rmdir(directory_.c_str());
+    }
+    public_copy(const public_copy &) = delete;
+    public_copy &operator=(const public_copy &) = delete;
+
+    const char *path() const {
+        return path_.c_str();
+    }
+
+  private:
+    pid_t owner_ = getpid();
+    std::string directory_;
+    std::string path_;
+};
+
+} // namespace
+
+const char *cond_path_for_anyone() {
+    static const public_copy copy;
+    return copy.path();
 }
 
 const char *same_build_programs_missing() {
@@ -134,8 +178,8 @@ run_result run_cond(const std::vector<std::string> &argv, const run_options &opt
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
 
     pid_t pid;
-    int spawn_error =
-        posix_spawn(&pid, cond_path(), &actions, nullptr, child_argv.data(), child_env.data());
+    int spawn_error = posix_spawn(&pid, options.program != nullptr ? options.program : cond_path(),
+                                  &actions, nullptr, child_argv.data(), child_env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -19,6 +19,8 @@ struct run_options {
     std::vector<std::string> extra_environment; // more NAME=VALUE entries
     // Descriptors handed to the child: {child descriptor, parent descriptor}.
     std::vector<std::pair<int, int>> inherited_descriptors;
+    // The program to run, when not cond_path(): a copy of it, say.
+    const char *program = nullptr;
 };
 
 struct run_result {
@@ -58,6 +60,12 @@ run_result run_cond_in(const std::string &locale, const std::vector<std::string>
 // environment variable COND_PROGRAM names when it is set and not empty, such
 // as an installed cond.
 const char *cond_path();
+
+// A copy of the program under test that every account can run, made once per
+// process: the build tree may lie where the unprivileged account of the
+// privilege-dropping tests cannot search. Throws std::runtime_error when it
+// cannot be made.
+const char *cond_path_for_anyone();
 
 // Why a test that needs programs of the same build as cond (its eager build,
 // the floors) cannot run: COND_PROGRAM names another program. Null when they

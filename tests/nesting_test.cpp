@@ -758,7 +758,7 @@ TEST(ProcessLimit, NoThreadStillGivesTheValue) {
     for (const cell &c : cells) {
         SCOPED_TRACE(c.name);
         rlimit stack_limit = {c.stack, c.stack};
-        forked_run run = run_forked(cond_path(), c.argv, {"LC_ALL=C"}, [&stack_limit] {
+        forked_run run = run_forked(cond_path_for_anyone(), c.argv, {"LC_ALL=C"}, [&stack_limit] {
             return setrlimit(RLIMIT_STACK, &stack_limit) == 0 && as_one_process_user();
         });
         if (c.status == 2)
