@@ -55,7 +55,8 @@ TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
         args right;
         int order; // sign of left minus right
     };
-    std::string hundred_thousand = "1" + std::string(99999, '0'); // 10^99999
+    std::string hundred_thousand(100000, '0'); // 10^99999
+    hundred_thousand[0] = '1';
     std::vector<row> table = {
         {{"-l", "abc"}, {"3"}, 0},
         {{"3"}, {"-l", "abc"}, 0},
