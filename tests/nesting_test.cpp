@@ -834,8 +834,14 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
     const std::vector<std::string> under_valgrind = {
         "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
         cond_path()};
+    // A limit under which the program takes the main stack for 20,000 levels
+    // in every build, the unoptimised one's allowance too.
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     child_limits limits;
-    limits.stack = rlim_t{8} << 20;
+    limits.stack = rlim_t{64} << 20;
+    if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < *limits.stack)
+        GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
     auto run_under_valgrind = [&](const std::vector<std::string> &expression) {
         std::vector<std::string> argv = under_valgrind;
         argv.insert(argv.end(), expression.begin() + 1, expression.end());
