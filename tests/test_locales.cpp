@@ -146,11 +146,12 @@ std::string finish_compiling(const compilation &c, const std::string &directory)
            std::to_string(wait_status) + "): " + text.str();
 }
 
-// A directory of this process's own, for a test binary run without the fixture.
+// A directory of this process's own, for a test binary run without the
+// fixture; removed by this process, not by a forked child that exits.
 class own_directory {
   public:
     ~own_directory() {
-        if (!path_.empty()) {
+        if (!path_.empty() && getpid() == owner_) {
             std::error_code ignored;
             std::filesystem::remove_all(path_, ignored);
         }
@@ -166,6 +167,7 @@ class own_directory {
     }
 
   private:
+    pid_t owner_ = getpid();
     std::string path_;
 };
 
