@@ -600,6 +600,49 @@ void write_exit_marker() {
         _exit(124);
 }
 
+// How run_expression ended in a child of the test: the wait status, what it
+// wrote on stderr, and "handler ran" when the exit handlers ran.
+struct in_process_run {
+    int wait_status = 0;
+    std::string err;
+    std::string marker;
+};
+
+// Runs run_expression on argv in a forked child, set up as main sets up the
+// process, after prepare (the child ends with 126 when that fails).
+in_process_run run_expression_in_child(const std::vector<std::string> &argv,
+                                       const std::function<bool()> &prepare = nullptr) {
+    std::vector<char *> args = exec_vector(argv);
+    int marker_pipe[2];
+    int err_pipe[2];
+    if (pipe(marker_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(marker_pipe[0]);
+        close(err_pipe[0]);
+        marker_fd = marker_pipe[1];
+        if (dup2(err_pipe[1], 2) < 0)
+            _exit(125);
+        if (prepare && !prepare())
+            _exit(126);
+        program_invocation_name = const_cast<char *>("cond");
+        failure_status = 2;
+        atexit(write_exit_marker);
+        run_expression(static_cast<int>(argv.size()), args.data());
+    }
+    close(marker_pipe[1]);
+    close(err_pipe[1]);
+    in_process_run run;
+    run.marker = read_all_and_close(marker_pipe[0]);
+    run.err = read_all_and_close(err_pipe[0]);
+    if (waitpid(pid, &run.wait_status, 0) != pid)
+        throw std::runtime_error("waitpid failed");
+    return run;
+}
+
 // The lowest address of the main stack's mapping, from /proc/self/maps; 0
 // when it cannot be read.
 uintptr_t main_stack_start() {
@@ -783,44 +826,22 @@ TEST(Nesting, StackSmallerThanItsLimitIsMemoryExhausted) {
     const rlim_t limit = rlim_t{64} << 20;
     if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < limit)
         GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
-    std::vector<std::string> argv = nested(20000, {"x", "-a", "y"}, 20000);
-    std::vector<char *> args = exec_vector(argv);
-
-    int marker_pipe[2];
-    int err_pipe[2];
-    ASSERT_EQ(pipe(marker_pipe), 0);
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(marker_pipe[0]);
-        close(err_pipe[0]);
-        marker_fd = marker_pipe[1];
-        stack.rlim_cur = limit;
-        if (dup2(err_pipe[1], 2) < 0 || setrlimit(RLIMIT_STACK, &stack) != 0)
-            _exit(125);
-        uintptr_t stack_start = main_stack_start();
-        const uintptr_t blocker_size = 4096;
-        uintptr_t blocker = stack_start - (uintptr_t{1} << 20) - (uintptr_t{64} << 10);
-        if (stack_start == 0 ||
-            mmap(reinterpret_cast<void *>(blocker), blocker_size, PROT_NONE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == MAP_FAILED)
-            _exit(126);
-        program_invocation_name = const_cast<char *>("cond");
-        failure_status = 2;
-        atexit(write_exit_marker);
-        run_expression(static_cast<int>(argv.size()), args.data());
-    }
-    close(marker_pipe[1]);
-    close(err_pipe[1]);
-    std::string marker = read_all_and_close(marker_pipe[0]);
-    std::string err = read_all_and_close(err_pipe[0]);
-    int wait_status;
-    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(wait_status)) << "signal " << WTERMSIG(wait_status);
-    EXPECT_EQ(WEXITSTATUS(wait_status), nested_run_stays_on_main_stack ? 2 : 0);
-    EXPECT_EQ(err, nested_run_stays_on_main_stack ? "cond: memory exhausted\n" : "");
-    EXPECT_EQ(marker, "handler ran");
+    in_process_run run =
+        run_expression_in_child(nested(20000, {"x", "-a", "y"}, 20000), [&stack, limit] {
+            stack.rlim_cur = limit;
+            if (setrlimit(RLIMIT_STACK, &stack) != 0)
+                return false;
+            uintptr_t stack_start = main_stack_start();
+            const uintptr_t blocker_size = 4096;
+            uintptr_t blocker = stack_start - (uintptr_t{1} << 20) - (uintptr_t{64} << 10);
+            return stack_start != 0 &&
+                   mmap(reinterpret_cast<void *>(blocker), blocker_size, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) != MAP_FAILED;
+        });
+    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "signal " << WTERMSIG(run.wait_status);
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), nested_run_stays_on_main_stack ? 2 : 0);
+    EXPECT_EQ(run.err, nested_run_stays_on_main_stack ? "cond: memory exhausted\n" : "");
+    EXPECT_EQ(run.marker, "handler ran");
 }
 
 // The same seen from outside: under valgrind the main stack is as large as
@@ -859,34 +880,11 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
 }
 
 TEST(Nesting, ExitInsideDeepEvaluationRunsExitHandlers) {
-    std::vector<std::string> argv = nested(20000, {"x", "-a", "y"}, 19999);
-    std::vector<char *> args = exec_vector(argv);
-
-    int marker_pipe[2];
-    int err_pipe[2];
-    ASSERT_EQ(pipe(marker_pipe), 0);
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(marker_pipe[0]);
-        close(err_pipe[0]);
-        marker_fd = marker_pipe[1];
-        if (dup2(err_pipe[1], 2) < 0)
-            _exit(125);
-        atexit(write_exit_marker);
-        run_expression(static_cast<int>(argv.size()), args.data());
-    }
-    close(marker_pipe[1]);
-    close(err_pipe[1]);
-    std::string marker = read_all_and_close(marker_pipe[0]);
-    std::string err = read_all_and_close(err_pipe[0]);
-    int wait_status;
-    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), 2);
-    EXPECT_EQ(err, "cond: ')' expected\n");
-    EXPECT_EQ(marker, "handler ran");
+    in_process_run run = run_expression_in_child(nested(20000, {"x", "-a", "y"}, 19999));
+    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "signal " << WTERMSIG(run.wait_status);
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), 2);
+    EXPECT_EQ(run.err, "cond: ')' expected\n");
+    EXPECT_EQ(run.marker, "handler ran");
 }
 
 } // namespace
