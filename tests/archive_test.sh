@@ -31,11 +31,7 @@ cd "$scratch"
 build_archive()
 {
     local tree=$1 out=$2
-    if ! "$CPACK_COMMAND" --config "$tree/CPackConfig.cmake" -G TGZ -B "$out" >"$out.log" 2>&1; then
-        cat "$out.log" >&2
-        fail "cpack -G TGZ failed for $tree"
-        exit 1
-    fi
+    run_cpack "$tree" TGZ "$out"
     local made
     made=$(cd "$out" && find . -maxdepth 1 -name '*.tar.gz' -printf '%f\n')
     expect_equal "the archive that cpack made" "$made" "$name.tar.gz"
@@ -45,22 +41,10 @@ build_archive()
     printf '%s\n' "$out/$name.tar.gz"
 }
 
-# The time that every entry carries: the last commit's in a git checkout of
-# the source tree, else the changelog's latest entry's.
-expected_time_stamp()
-{
-    local top=""
-    top=$(git -C "$COND_SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null) || true
-    case $(realpath "${top:-/nonexistent}" 2>/dev/null || true) in
-    "$(realpath "$COND_SOURCE_DIR")") git -C "$COND_SOURCE_DIR" log -1 --format=%ct ;;
-    *) dpkg-parsechangelog -l "$COND_SOURCE_DIR/changelog" -S Timestamp ;;
-    esac
-}
-
 check_contents()
 {
     local archive
-    archive=$(build_archive "$COND_BINARY_DIR" "$scratch/out")
+    archive=$(build_archive "$COND_BINARY_DIR" "$scratch/archive")
 
     local listing expected
     listing=$(tar -tvzf "$archive" --numeric-owner --full-time |
@@ -104,17 +88,6 @@ EOF_LIST
     expect_run 0 "" "$bin" -n x
     expect_run 1 "" "$bin" 12 -gt 123
     expect_run 2 "$bin: invalid integer \`x'" "$bin" 1 -eq x
-}
-
-# expect_run STATUS STDERR COMMAND...: the exit status and the one line on
-# standard error (empty for none).
-expect_run()
-{
-    local status=$1 err=$2 got=0 out
-    shift 2
-    out=$("$@" 2>&1 >/dev/null) || got=$?
-    expect_equal "the status of $*" "$got" "$status"
-    expect_equal "the standard error of $*" "$out" "$err"
 }
 
 check_reproducible()

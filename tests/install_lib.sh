@@ -2,8 +2,8 @@
 # Shared by the install, package and archive tests, sourced after
 # set -euo pipefail: a scratch directory removed at exit, the build tree's
 # install_manifest.txt put back as it was (every install rewrites it), the
-# checks they report through, and a second build tree configured as the
-# first. Needs COND_BINARY_DIR.
+# checks they report through, the time stamp a package carries, cpack, and
+# a second build tree configured as the first. Needs COND_BINARY_DIR.
 
 scratch=$(mktemp -d)
 manifest="$COND_BINARY_DIR/install_manifest.txt"
@@ -72,6 +72,32 @@ expect_run()
     fi
     if ! cmp -s "$scratch/out" /dev/null; then
         fail "$* wrote on stdout"
+    fi
+}
+
+# The time that every entry of a package or archive carries: the last
+# commit's in a git checkout of the source tree, else the changelog's latest
+# entry's.
+expected_time_stamp()
+{
+    local top=""
+    top=$(git -C "$COND_SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null) || true
+    case $(realpath "${top:-/nonexistent}" 2>/dev/null || true) in
+    "$(realpath "$COND_SOURCE_DIR")") git -C "$COND_SOURCE_DIR" log -1 --format=%ct ;;
+    *) dpkg-parsechangelog -l "$COND_SOURCE_DIR/changelog" -S Timestamp ;;
+    esac
+}
+
+# run_cpack TREE GENERATOR OUT_DIR: cpack of the build tree TREE into
+# OUT_DIR; ends the test when that fails. Needs CPACK_COMMAND.
+run_cpack()
+{
+    local tree=$1 generator=$2 out=$3
+    if ! "$CPACK_COMMAND" --config "$tree/CPackConfig.cmake" -G "$generator" -B "$out" \
+        >"$out.log" 2>&1; then
+        cat "$out.log" >&2
+        fail "cpack -G $generator failed for $tree"
+        exit 1
     fi
 }
 

@@ -33,11 +33,7 @@ cd "$scratch"
 build_package()
 {
     local tree=$1 out=$2
-    if ! "$CPACK_COMMAND" --config "$tree/CPackConfig.cmake" -G DEB -B "$out" >"$out.log" 2>&1; then
-        cat "$out.log" >&2
-        fail "cpack -G DEB failed for $tree"
-        exit 1
-    fi
+    run_cpack "$tree" DEB "$out"
     local deb="$out/cond_${version}_$architecture.deb"
     if ! dpkg-deb --info "$deb" >/dev/null 2>&1; then
         fail "no package $deb; cpack made: $(cd "$out" && find . -name '*.deb')"
@@ -49,18 +45,6 @@ build_package()
 field()
 {
     dpkg-deb -f "$deb" "$1"
-}
-
-# The time that every entry of the package carries: the last commit's in a
-# git checkout of the source tree, else the changelog's latest entry's.
-expected_time_stamp()
-{
-    local top=""
-    top=$(git -C "$COND_SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null) || true
-    case $(realpath "${top:-/nonexistent}" 2>/dev/null || true) in
-    "$(realpath "$COND_SOURCE_DIR")") git -C "$COND_SOURCE_DIR" log -1 --format=%ct ;;
-    *) dpkg-parsechangelog -l "$COND_SOURCE_DIR/changelog" -S Timestamp ;;
-    esac
 }
 
 # Installed-Size as dpkg counts the files that the package installs: each
