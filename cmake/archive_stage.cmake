@@ -10,13 +10,8 @@ foreach(document LICENSE README.md)
   file(CHMOD "${staged}/${document}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 
-file(GLOB_RECURSE directories LIST_DIRECTORIES true "${staged}/*")
-foreach(directory IN LISTS directories)
-  if(IS_DIRECTORY "${directory}" AND NOT IS_SYMLINK "${directory}")
-    file(CHMOD "${directory}" DIRECTORY_PERMISSIONS
-      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/staged_directory_modes.cmake)
+make_staged_directories_public("${staged}")
 
 file(GLOB_RECURSE entries LIST_DIRECTORIES true "${staged}/*")
 execute_process(COMMAND touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" ${entries} "${staged}"

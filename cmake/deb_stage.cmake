@@ -76,13 +76,5 @@ if(CPACK_COND_STATIC)
   file(CHMOD "${overrides}/${CPACK_PACKAGE_NAME}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
-# The install and this script give files fixed modes, but directories are
-# made through the umask; in the package every directory is rwxr-xr-x,
-# whoever builds it.
-file(GLOB_RECURSE directories LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-foreach(directory IN LISTS directories)
-  if(IS_DIRECTORY "${directory}" AND NOT IS_SYMLINK "${directory}")
-    file(CHMOD "${directory}" DIRECTORY_PERMISSIONS
-      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/staged_directory_modes.cmake)
+make_staged_directories_public("${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
