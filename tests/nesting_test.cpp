@@ -826,18 +826,17 @@ TEST(Nesting, StackSmallerThanItsLimitIsMemoryExhausted) {
     const rlim_t limit = rlim_t{64} << 20;
     if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < limit)
         GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
-    in_process_run run =
-        run_expression_in_child(nested(20000, {"x", "-a", "y"}, 20000), [&stack, limit] {
-            stack.rlim_cur = limit;
-            if (setrlimit(RLIMIT_STACK, &stack) != 0)
-                return false;
-            uintptr_t stack_start = main_stack_start();
-            const uintptr_t blocker_size = 4096;
-            uintptr_t blocker = stack_start - (uintptr_t{1} << 20) - (uintptr_t{64} << 10);
-            return stack_start != 0 &&
-                   mmap(reinterpret_cast<void *>(blocker), blocker_size, PROT_NONE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) != MAP_FAILED;
-        });
+    in_process_run run = run_expression_in_child(nested(20000, {"x", "-a", "y"}, 20000), [&] {
+        stack.rlim_cur = limit;
+        if (setrlimit(RLIMIT_STACK, &stack) != 0)
+            return false;
+        uintptr_t stack_start = main_stack_start();
+        const uintptr_t blocker_size = 4096;
+        uintptr_t blocker = stack_start - (uintptr_t{1} << 20) - (uintptr_t{64} << 10);
+        return stack_start != 0 &&
+               mmap(reinterpret_cast<void *>(blocker), blocker_size, PROT_NONE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) != MAP_FAILED;
+    });
     ASSERT_TRUE(WIFEXITED(run.wait_status)) << "signal " << WTERMSIG(run.wait_status);
     EXPECT_EQ(WEXITSTATUS(run.wait_status), nested_run_stays_on_main_stack ? 2 : 0);
     EXPECT_EQ(run.err, nested_run_stays_on_main_stack ? "cond: memory exhausted\n" : "");
