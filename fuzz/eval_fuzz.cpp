@@ -162,7 +162,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzzer_stderr = stderr;
     cookie_io_functions_t functions = {nullptr, collect_diagnostics, nullptr, nullptr};
     stderr = fopencookie(nullptr, "w", functions);
-    if (stderr == nullptr)
+    // Unbuffered, as the standard error of a process is: every write reaches
+    // the collector at once.
+    if (stderr == nullptr || setvbuf(stderr, nullptr, _IONBF, 0) != 0)
         abort();
     return 0;
 }
@@ -270,6 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     run_diagnostics.clear();
     run_status = -1;
+    failure_being_reported = 0;
     run_ended_on_thread = false;
     run_active = true;
     stack_t sanitizer_stack;

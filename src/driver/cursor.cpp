@@ -1,5 +1,6 @@
 #include "driver/cursor.h"
 
+#include "support/checked_alloc.h"
 #include "support/quoting.h"
 
 #include <stdio.h>
@@ -14,24 +15,66 @@ void step_cursor(bool require_more) {
         missing_argument_error();
 }
 
-void parse_failure(const char *format, const char *operand) {
-    // Buffer the line so that it leaves in one write, not one per piece, when
-    // it fits in BUFSIZ bytes, as all but the longest operands do; a longer
-    // one leaves in as few writes as the buffer allows.
-    static char line_buffer[BUFSIZ];
-    setvbuf(stderr, line_buffer, _IOFBF, sizeof line_buffer);
+namespace {
 
-    fputs(cursor.args[0], stderr);
-    fputs(": ", stderr);
+// The pieces of a diagnostic line: the program name, ": ", the message with
+// the operand in place of its "%s", and the newline.
+struct line_pieces {
+    const char *text[6];
+    size_t length[6];
+    size_t count = 0;
+    size_t total = 0;
+
+    void add(const char *piece, size_t piece_length) {
+        text[count] = piece;
+        length[count] = piece_length;
+        count++;
+        total += piece_length;
+    }
+};
+
+line_pieces pieces_of(const char *format, const char *operand) {
+    line_pieces line;
+    line.add(cursor.args[0], strlen(cursor.args[0]));
+    line.add(": ", 2);
     const char *placeholder = strstr(format, "%s");
     if (placeholder == nullptr) {
-        fputs(format, stderr);
+        line.add(format, strlen(format));
     } else {
-        fwrite(format, 1, static_cast<size_t>(placeholder - format), stderr);
-        fputs(operand, stderr);
-        fputs(placeholder + 2, stderr);
+        line.add(format, static_cast<size_t>(placeholder - format));
+        line.add(operand, strlen(operand));
+        line.add(placeholder + 2, strlen(placeholder + 2));
     }
-    putc('\n', stderr);
+    line.add("\n", 1);
+    return line;
+}
+
+} // namespace
+
+void parse_failure(const char *format, const char *operand) {
+    // The line leaves in one write, not one per piece, when it fits in
+    // BUFSIZ bytes, as all but the longest operands do; a longer one leaves
+    // through a buffer of that size, in as few writes as it allows. A short
+    // line is put together before anything reaches the stream, so that a
+    // stack that runs out before its write leaves nothing half written and
+    // "memory exhausted" is the one line; once it is written, a stack that
+    // runs out ends the run without another.
+    static char line_buffer[BUFSIZ];
+    line_pieces line = pieces_of(format, operand);
+    if (line.total <= sizeof line_buffer) {
+        size_t filled = 0;
+        for (size_t k = 0; k < line.count; k++) {
+            memcpy(line_buffer + filled, line.text[k], line.length[k]);
+            filled += line.length[k];
+        }
+        fwrite(line_buffer, 1, filled, stderr);
+        failure_being_reported = 1;
+    } else {
+        failure_being_reported = 1;
+        setvbuf(stderr, line_buffer, _IOFBF, sizeof line_buffer);
+        for (size_t k = 0; k < line.count; k++)
+            fwrite(line.text[k], 1, line.length[k], stderr);
+    }
     fflush(stderr);
     exit(2);
 }

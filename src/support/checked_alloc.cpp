@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 int failure_status = 1;
+volatile sig_atomic_t failure_being_reported = 0;
 
 void *checked_malloc(size_t byte_count) {
     void *block = malloc(byte_count);
@@ -21,6 +22,9 @@ void *checked_realloc(void *block, size_t byte_count) {
 }
 
 void report_memory_exhausted() {
+    if (failure_being_reported)
+        exit(failure_status);
+    failure_being_reported = 1;
     // With a non-zero status error() exits, which still runs the exit-time close.
     error(failure_status, 0, "%s", "memory exhausted");
     abort();
