@@ -53,7 +53,15 @@ constexpr rlim_t main_stack_limit = rlim_t{1} << 20;
 FILE *fuzzer_stderr = nullptr;
 locale_t run_locales[2];
 
+// Room for the longest diagnostic an input can give (its operand quoted, at
+// most four bytes for each of the input's), taken once: the collector runs
+// where the program writes, perhaps on a stack that is running out, where
+// an allocation could be cut off holding the allocator's lock.
+constexpr size_t diagnostics_capacity = size_t{1} << 20;
+
 ssize_t collect_diagnostics(void *, const char *bytes, size_t size) {
+    if (size > run_diagnostics.capacity() - run_diagnostics.size())
+        abort();
     run_diagnostics.append(bytes, size);
     return static_cast<ssize_t>(size);
 }
@@ -159,6 +167,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
 
     // The fuzzer keeps writing to the stream it started with.
+    run_diagnostics.reserve(diagnostics_capacity);
     fuzzer_stderr = stderr;
     cookie_io_functions_t functions = {nullptr, collect_diagnostics, nullptr, nullptr};
     stderr = fopencookie(nullptr, "w", functions);
