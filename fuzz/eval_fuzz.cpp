@@ -66,6 +66,16 @@ ssize_t collect_diagnostics(void *, const char *bytes, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+// Standard error for the runs, buffered: the collector runs when a run
+// flushes, not at every piece a diagnostic is written in.
+FILE *open_collector() {
+    cookie_io_functions_t functions = {nullptr, collect_diagnostics, nullptr, nullptr};
+    FILE *stream = fopencookie(nullptr, "w", functions);
+    if (stream == nullptr)
+        abort();
+    return stream;
+}
+
 [[noreturn]] void report_bad_run(const char *what) {
     fprintf(fuzzer_stderr, "bad run: %s; status %d, stderr [%s]\n", what, run_status,
             run_diagnostics.c_str());
@@ -169,13 +179,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // The fuzzer keeps writing to the stream it started with.
     run_diagnostics.reserve(diagnostics_capacity);
     fuzzer_stderr = stderr;
-    cookie_io_functions_t functions = {nullptr, collect_diagnostics, nullptr, nullptr};
-    stderr = fopencookie(nullptr, "w", functions);
-    // Unbuffered, as the standard error of a process is: every write reaches
-    // the collector at once.
-    if (stderr == nullptr || setvbuf(stderr, nullptr, _IONBF, 0) != 0)
-        abort();
+    stderr = open_collector();
     return 0;
+}
+
+// A run that the stack guard ended on the evaluation thread may have been cut
+// off inside a write, leaving the stream locked by a thread that is gone; the
+// runs after it get a stream of their own, and the old one stays reachable.
+static void replace_collector_if_locked() {
+    static std::vector<FILE *> abandoned;
+    if (ftrylockfile(stderr) == 0) {
+        funlockfile(stderr);
+        return;
+    }
+    abandoned.push_back(stderr);
+    stderr = open_collector();
 }
 
 static bool is_one_of_the_arguments(const std::string &text, char **args, int arg_count) {
@@ -290,6 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run_expression(arg_count, args.data());
     sigaltstack(&sanitizer_stack, nullptr);
     run_active = false;
+    replace_collector_if_locked();
     fflush(stderr);
     check_run(args.data(), arg_count);
     return 0;
