@@ -53,27 +53,9 @@ constexpr rlim_t main_stack_limit = rlim_t{1} << 20;
 FILE *fuzzer_stderr = nullptr;
 locale_t run_locales[2];
 
-// Room for the longest diagnostic an input can give (its operand quoted, at
-// most four bytes for each of the input's), taken once: the collector runs
-// where the program writes, perhaps on a stack that is running out, where
-// an allocation could be cut off holding the allocator's lock.
-constexpr size_t diagnostics_capacity = size_t{1} << 20;
-
 ssize_t collect_diagnostics(void *, const char *bytes, size_t size) {
-    if (size > run_diagnostics.capacity() - run_diagnostics.size())
-        abort();
     run_diagnostics.append(bytes, size);
     return static_cast<ssize_t>(size);
-}
-
-// Standard error for the runs, buffered: the collector runs when a run
-// flushes, not at every piece a diagnostic is written in.
-FILE *open_collector() {
-    cookie_io_functions_t functions = {nullptr, collect_diagnostics, nullptr, nullptr};
-    FILE *stream = fopencookie(nullptr, "w", functions);
-    if (stream == nullptr)
-        abort();
-    return stream;
 }
 
 [[noreturn]] void report_bad_run(const char *what) {
@@ -177,23 +159,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
 
     // The fuzzer keeps writing to the stream it started with.
-    run_diagnostics.reserve(diagnostics_capacity);
     fuzzer_stderr = stderr;
-    stderr = open_collector();
+    cookie_io_functions_t functions = {nullptr, collect_diagnostics, nullptr, nullptr};
+    stderr = fopencookie(nullptr, "w", functions);
+    if (stderr == nullptr)
+        abort();
     return 0;
-}
-
-// A run that the stack guard ended on the evaluation thread may have been cut
-// off inside a write, leaving the stream locked by a thread that is gone; the
-// runs after it get a stream of their own, and the old one stays reachable.
-static void replace_collector_if_locked() {
-    static std::vector<FILE *> abandoned;
-    if (ftrylockfile(stderr) == 0) {
-        funlockfile(stderr);
-        return;
-    }
-    abandoned.push_back(stderr);
-    stderr = open_collector();
 }
 
 static bool is_one_of_the_arguments(const std::string &text, char **args, int arg_count) {
@@ -308,7 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run_expression(arg_count, args.data());
     sigaltstack(&sanitizer_stack, nullptr);
     run_active = false;
-    replace_collector_if_locked();
     fflush(stderr);
     check_run(args.data(), arg_count);
     return 0;
