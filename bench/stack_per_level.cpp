@@ -5,7 +5,7 @@
 // printed. Run: build/bench/stack_per_level (in each build configuration).
 // Linked with -Wl,--wrap=exit, so that a run that ends the process ends only
 // the thread.
-#include "driver/cursor.h"
+#include "eval/cursor.h"
 #include "eval/parser.h"
 
 #include <pthread.h>

@@ -3,7 +3,7 @@
 #include "support/checked_alloc.h"
 
 #include "cond_config.h"
-#include "driver/cursor.h"
+#include "support/error_report.h"
 #include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +24,6 @@ constexpr bool realloc_of_zero_returns_null = false;
 
 const std::size_t huge_count = std::numeric_limits<std::size_t>::max() - 4096;
 
-// error() names the program as the C library keeps it, which is the test
-// binary's argv[0]; its replacement names the cursor's args[0], which the
-// death tests set to the same.
-char *const program_name_only[] = {program_invocation_name, nullptr};
-
 std::string memory_exhausted_pattern() {
     std::string name;
     for (const char *c = program_invocation_name; *c != '\0'; c++) {
@@ -48,8 +43,9 @@ class CheckedAllocDeathTest : public testing::Test {
   protected:
     void SetUp() override {
         saved_failure_status_ = failure_status;
-        saved_cursor_ = cursor;
-        cursor = {program_name_only, 1, 1};
+        // error() names the program as the C library keeps it, which is the
+        // test binary's argv[0]; its replacement is told the same.
+        name_error_reports(program_invocation_name);
         if (!sanitized_build)
             return;
         // AddressSanitizer aborts on a request it cannot meet unless its
@@ -70,7 +66,6 @@ class CheckedAllocDeathTest : public testing::Test {
 
     void TearDown() override {
         failure_status = saved_failure_status_;
-        cursor = saved_cursor_;
         if (!sanitized_build)
             return;
         if (had_asan_options_)
@@ -82,7 +77,6 @@ class CheckedAllocDeathTest : public testing::Test {
 
   private:
     int saved_failure_status_ = 0;
-    parse_cursor saved_cursor_ = {};
     bool had_asan_options_ = false;
     std::string saved_asan_options_;
     std::string saved_style_;

@@ -3,9 +3,9 @@
 #include "harness.h"
 
 #include "cond_config.h"
-#include "driver/cursor.h"
 #include "support/checked_alloc.h"
 #include "support/close_at_exit.h"
+#include "support/error_report.h"
 
 #include <gtest/gtest.h>
 
@@ -287,9 +287,8 @@ handler_outcome run_handler(stream_fault stdout_fault, stream_fault stderr_fault
         static cookie_state out_state;
         static cookie_state err_state;
         out_state.restore_stdout = stdout;
-        // The replacement of error() names the cursor's args[0].
-        static char *const program_name_only[] = {program_invocation_name, nullptr};
-        cursor = {program_name_only, 1, 1};
+        // The replacement of error() names the program as the driver tells it.
+        name_error_reports(program_invocation_name);
         FILE *out = faulty_stream(stdout_fault, &out_state);
         if (stderr_fault != stream_fault::none)
             stderr = faulty_stream(stderr_fault, &err_state);

@@ -10,9 +10,9 @@
 //                               set before it; the locale then in force (as
 //                               setlocale names it) on stdout, status 3 when
 //                               errno changed
-#include "driver/cursor.h"
 #include "support/checked_alloc.h"
 #include "support/environment_locale.h"
+#include "support/error_report.h"
 #include "support/quoting.h"
 
 #include <errno.h>
@@ -22,9 +22,8 @@
 
 int main(int arg_count, char **args) {
     // Where the C library has no error(), its replacement names the program
-    // through the cursor, as the driver fills it.
-    cursor.args = args;
-    cursor.arg_count = arg_count;
+    // as the driver tells it.
+    name_error_reports(args[0]);
     if (arg_count == 3 && strcmp(args[1], "quote") == 0) {
         errno = EXDEV;
         const char *quoted = quote_operand(args[2]);

@@ -1,6 +1,6 @@
 #include "eval/integer_operands.h"
 
-#include "driver/cursor.h"
+#include "eval/cursor.h"
 #include "harness.h"
 #include "shared_cases.h"
 

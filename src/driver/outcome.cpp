@@ -1,7 +1,8 @@
 #include "driver/outcome.h"
 
-#include "driver/cursor.h"
 #include "driver/stack_choice.h"
+#include "eval/cursor.h"
+#include "support/error_report.h"
 #include "support/quoting.h"
 
 #include <stdlib.h>
@@ -10,6 +11,7 @@ void run_expression(int arg_count, char **args) {
     cursor.args = args;
     cursor.arg_count = arg_count;
     cursor.next_arg = 1;
+    name_error_reports(args[0]);
     if (arg_count < 2)
         exit(1);
     bool value = evaluate_expression();

@@ -2,8 +2,8 @@
 
 #include "cond_config.h"
 
-#include "driver/cursor.h"
 #include "driver/stack_guard.h"
+#include "eval/cursor.h"
 #include "eval/parser.h"
 #include "support/sanitized_build.h"
 

@@ -1,6 +1,6 @@
 #include "eval/binary_ops.h"
 
-#include "driver/cursor.h"
+#include "eval/cursor.h"
 #include "eval/integer_operands.h"
 
 #include <stdlib.h>

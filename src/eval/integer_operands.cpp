@@ -1,6 +1,6 @@
 #include "eval/integer_operands.h"
 
-#include "driver/cursor.h"
+#include "eval/cursor.h"
 #include "support/environment_locale.h"
 #include "support/quoting.h"
 

@@ -1,7 +1,7 @@
 #include "eval/parser.h"
 
-#include "driver/cursor.h"
 #include "eval/binary_ops.h"
+#include "eval/cursor.h"
 #include "eval/unary_ops.h"
 
 #include <stdlib.h>

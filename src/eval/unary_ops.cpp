@@ -1,7 +1,7 @@
 #include "eval/unary_ops.h"
 
 #include "cond_config.h"
-#include "driver/cursor.h"
+#include "eval/cursor.h"
 #include "eval/integer_operands.h"
 #include "support/environment_locale.h"
 

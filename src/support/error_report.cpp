@@ -1,23 +1,19 @@
 // Built only where the C library has no error() (musl, the BSDs, macOS).
 #include "support/error_report.h"
 
-#include "driver/cursor.h"
-
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-// With an empty argument vector there is no name, and glibc's error() shows
-// an empty one: the same bytes here.
-static const char *program_name() {
-    if (cursor.args == nullptr || cursor.args[0] == nullptr)
-        return "";
-    return cursor.args[0];
+static const char *reported_program_name = "";
+
+void name_error_reports(const char *program_name) {
+    reported_program_name = program_name != nullptr ? program_name : "";
 }
 
 void error(int status, int errnum, const char *format, ...) {
-    fputs(program_name(), stderr);
+    fputs(reported_program_name, stderr);
     fputs(": ", stderr);
     va_list arguments;
     va_start(arguments, format);

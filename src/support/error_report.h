@@ -8,11 +8,20 @@
 
 #if HAVE_ERROR
 #include <error.h>
+
+// The C library's error() names the program by the argv[0] it was started
+// with already.
+inline void name_error_reports(const char *) {}
 #else
-// Writes the program name (the driver's args[0]), ": ", the message, then
-// ": " and strerror(errnum) when errnum is not 0, and a newline to stderr,
-// flushed; then exits with status when it is not 0. Unlike glibc's it leaves
-// stdout alone: cond writes nothing there, and at exit it has been closed.
+// The name that error() writes first; the driver gives it args[0] before
+// anything can fail. Until then, and for a null name, it is empty, as
+// glibc's is for an empty argument vector.
+void name_error_reports(const char *program_name);
+
+// Writes the program name, ": ", the message, then ": " and strerror(errnum)
+// when errnum is not 0, and a newline to stderr, flushed; then exits with
+// status when it is not 0. Unlike glibc's it leaves stdout alone: cond
+// writes nothing there, and at exit it has been closed.
 void error(int status, int errnum, const char *format, ...) __attribute__((format(printf, 3, 4)));
 #endif
 

@@ -1,4 +1,4 @@
-#include "driver/cursor.h"
+#include "eval/cursor.h"
 
 #include "support/checked_alloc.h"
 #include "support/quoting.h"

@@ -1,7 +1,7 @@
 // The one cursor through which the evaluator reads the arguments, and the one
 // way in which it fails.
-#ifndef COND_DRIVER_CURSOR_H
-#define COND_DRIVER_CURSOR_H
+#ifndef COND_EVAL_CURSOR_H
+#define COND_EVAL_CURSOR_H
 
 #include <string.h>
 
