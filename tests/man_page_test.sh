@@ -620,20 +620,24 @@ check_statements()
         "cond: extra argument \`-o'" '!' -o x
     claim '-N and -o where a test belongs test nothing and take no operand' 0 '' -o -o x
 
-    # The forms that are safe whatever the values, and their negations.
+    # The forms that are safe whatever the values, and their negations. The
+    # page's words hold shell variables, unexpanded.
+    # shellcheck disable=SC2016
+    local alone='Safe whatever the values are: cond "$a",' tested='cond -n "$a",' \
+        compared='cond "$a" = "$b"'
     local a b want
     local -a values=('!' '(' ')' '=' -a -o -n -l '' x)
     for a in "${values[@]}"; do
         want=1
         case $a in ?*) want=0 ;; esac
-        claim 'Safe whatever the values are: cond "$a",' "$want" '' "$a"
-        claim 'cond -n "$a",' "$want" '' -n "$a"
+        claim "$alone" "$want" '' "$a"
+        claim "$tested" "$want" '' -n "$a"
         claim 'and each after a !' $((1 - want)) '' '!' -n "$a"
         claim 'and each after a !' $((1 - want)) '' '!' "$a"
         for b in "${values[@]}"; do
             want=1
             case $a in "$b") want=0 ;; esac
-            claim 'cond "$a" = "$b"' "$want" '' "$a" = "$b"
+            claim "$compared" "$want" '' "$a" = "$b"
             claim 'and each after a !' $((1 - want)) '' '!' "$a" = "$b"
         done
     done
