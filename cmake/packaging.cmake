@@ -52,6 +52,7 @@ if(COND_TESTING)
     COND_BINARY_DIR=${PROJECT_BINARY_DIR}
     COND_PROGRAM=$<TARGET_FILE:cond>
     COND_PROGRAM_ON_GLIBC=${COND_PROGRAM_ON_GLIBC}
+    COND_FAILING_CLOSE=$<TARGET_FILE:failing_close>
     CMAKE_COMMAND=${CMAKE_COMMAND}
     CPACK_COMMAND=${CMAKE_CPACK_COMMAND})
   foreach(check lint mandoc operators examples statements layout environment)

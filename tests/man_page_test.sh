@@ -120,7 +120,11 @@ check_mandoc()
 # with the locale variables of the array run_env alone (none when it is
 # empty), standard input /dev/null; sets status, message to all that it wrote
 # on standard error, and output to all that it wrote on standard output.
+# With failing_close set to an error number, the program's close of standard
+# output fails with it (through the helper that COND_FAILING_CLOSE names).
 run_env=()
+failing_close=""
+
 status=0
 message=""
 output=""
@@ -135,7 +139,13 @@ run_cond()
                 export "${run_env[@]}"
             fi
         } 2>/dev/null
-        exec -a cond "$COND_PROGRAM" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+        case $failing_close in
+        "") exec -a cond "$COND_PROGRAM" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null ;;
+        *)
+            exec "$COND_FAILING_CLOSE" "$failing_close" "$COND_PROGRAM" cond "$@" \
+                >"$scratch/out" 2>"$scratch/err" </dev/null
+            ;;
+        esac
     ) || status=$?
     message=""
     output=""
@@ -409,6 +419,44 @@ claim_closed_output()
     fi
 }
 
+# The page's statements on a close of standard output that fails (EIO, 5).
+claim_write_errors()
+{
+    failing_close=5
+    run_cond x
+    case $status:$message in
+    77:*seccomp*)
+        echo "not checked here: a close that fails (${message%$'\n'})"
+        failing_close=""
+        return
+        ;;
+    esac
+    local english german
+    case $COND_PROGRAM_ON_GLIBC in
+    1) english='Input/output error' german='Eingabe-/Ausgabefehler' ;;
+    0) english='I/O error' german='I/O error' ;;
+    esac
+    local words='a standard stream that could not be closed without loss (0 or 1 then become 2)'
+    claim "$words" 2 "cond: write error: $english" x
+    claim "$words" 2 "cond: write error: $english" ''
+    claim "Standard output could not be closed (one closed from the start is no error); the system's text may follow" \
+        2 "cond: write error: $english" -n x
+    run_env=(LANGUAGE=de LC_ALL=C.UTF-8)
+    case $COND_PROGRAM_ON_GLIBC in
+    1)
+        if ! { : </usr/share/locale/de/LC_MESSAGES/libc.mo; } 2>/dev/null; then
+            echo "not checked here: no German texts of the C library (package libc-l10n)"
+        else
+            claim 'LANGUAGE=de with C.UTF-8 gives write error: Eingabe-/Ausgabefehler' \
+                2 "cond: write error: $german" x
+        fi
+        ;;
+    0) claim 'musl never translates' 2 "cond: write error: $german" x ;;
+    esac
+    run_env=(LC_ALL=C)
+    failing_close=""
+}
+
 # Each diagnostic begins with the program's name exactly as it was started.
 claim_program_name()
 {
@@ -529,9 +577,11 @@ check_statements()
     claim 'True if both are true (binds before -o)' 0 '' '' -a x -o x
     claim 'Every term is evaluated' 2 'cond: -5: unary operator expected' x -o x -o -5 y
 
-    # EXIT STATUS.
+    # EXIT STATUS, and "write error" with a close of standard output that
+    # fails: the system's text, in the C library's words.
     claim 'The expression is false, or there is none' 1 ''
     claim_closed_output '(one closed from the start is no error)'
+    claim_write_errors
 
     # ENVIRONMENT and the quoting in DIAGNOSTICS: which locale quotes an
     # accented letter as the letter and which as octal escapes.
