@@ -738,7 +738,8 @@ check_layout()
     fi
     # Where man-db is installed, it shows the page as counted here.
     if command -v man >/dev/null && man --version 2>/dev/null | grep -q '^man '; then
-        if ! cmp -s <(MANWIDTH=80 man -l "$page" 2>/dev/null) <(render_as_man); then
+        if ! cmp -s <(env -u MANOPT -u MANROFFOPT -u MANROFFSEQ -u MANSECT MANWIDTH=80 \
+            man -l "$page" 2>/dev/null) <(render_as_man); then
             fail "man -l shows the page otherwise than it is counted here"
         fi
     fi
