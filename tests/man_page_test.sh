@@ -621,7 +621,7 @@ check_statements()
     run_env=(LC_ALL=C)
 
     # DIAGNOSTICS.
-    claim_program_name 'The program name as it was started'
+    claim_program_name 'The program name as started'
     local quoted_input=$'a\\b\'\a\b\t\n\v\f\r\001\177\303\251`"z'
     claim 'with a backslash before \ and' 2 \
         "cond: invalid integer \`a\\\\b\\'\\a\\b\\t\\n\\v\\f\\r\\001\\177\\303\\251\`\"z'" \
