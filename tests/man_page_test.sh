@@ -124,6 +124,7 @@ check_mandoc()
 # output fails with it (through the helper that COND_FAILING_CLOSE names).
 run_env=()
 failing_close=""
+worker=""
 
 status=0
 message=""
@@ -140,17 +141,17 @@ run_cond()
             fi
         } 2>/dev/null
         case $failing_close in
-        "") exec -a cond "$COND_PROGRAM" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null ;;
+        "") exec -a cond "$COND_PROGRAM" "$@" >"$scratch/out$worker" 2>"$scratch/err$worker" </dev/null ;;
         *)
             exec "$COND_FAILING_CLOSE" "$failing_close" "$COND_PROGRAM" cond "$@" \
-                >"$scratch/out" 2>"$scratch/err" </dev/null
+                >"$scratch/out$worker" 2>"$scratch/err$worker" </dev/null
             ;;
         esac
     ) || status=$?
     message=""
     output=""
-    IFS= read -r -d "" message <"$scratch/err" || true
-    IFS= read -r -d "" output <"$scratch/out" || true
+    IFS= read -r -d "" message <"$scratch/err$worker" || true
+    IFS= read -r -d "" output <"$scratch/out$worker" || true
 }
 
 # The program's answers to many argument lists, asked in parallel: each of
@@ -413,8 +414,8 @@ claim_closed_output()
     *) fail "the page no longer says: $1" ;;
     esac
     status=0
-    (exec -a cond "$COND_PROGRAM" x) >&- 2>"$scratch/err" </dev/null || status=$?
-    if ((status != 0)) || ! cmp -s "$scratch/err" /dev/null; then
+    (exec -a cond "$COND_PROGRAM" x) >&- 2>"$scratch/err$worker" </dev/null || status=$?
+    if ((status != 0)) || ! cmp -s "$scratch/err$worker" /dev/null; then
         fail "\"$1\": with standard output closed, cond x exits with $status"
     fi
 }
@@ -467,15 +468,19 @@ claim_program_name()
     local name
     for name in ./build/cond /usr/local/bin/cond "" 'a name: with blanks'; do
         status=0
-        (exec -a "$name" "$COND_PROGRAM" x y) >/dev/null 2>"$scratch/err" </dev/null || status=$?
+        (exec -a "$name" "$COND_PROGRAM" x y) >/dev/null 2>"$scratch/err$worker" </dev/null || status=$?
         if ((status != 2)) ||
-            ! cmp -s "$scratch/err" <(printf '%s: missing argument after `y'"'"'\n' "$name"); then
+            ! cmp -s "$scratch/err$worker" <(printf '%s: missing argument after `y'"'"'\n' "$name"); then
             fail "\"$1\": started as [$name], cond x y exits with $status and writes" \
-                "[$(cat "$scratch/err")]"
+                "[$(cat "$scratch/err$worker")]"
         fi
     done
 }
 
+# The groups of statements run at once, each in a worker of its own with its
+# own scratch files; each counts its own failures and hands them back as its
+# exit status, and they add up here.
+# shellcheck disable=SC2030,SC2031
 check_statements()
 {
     case ${COND_PROGRAM_ON_GLIBC:-} in
@@ -486,8 +491,33 @@ check_statements()
         ;;
     esac
     prose=$(render | tr '\n' ' ' | tr -s ' ')
-    run_env=(LC_ALL=C)
+    local -a groups=("statements_description" "statements_files" "statements_locale"
+        "statements_caveats" "statements_safe_forms 0 3" "statements_safe_forms 4 6"
+        "statements_safe_forms 7 9")
+    local -a pids=() group_words
+    local k
+    for k in "${!groups[@]}"; do
+        read -r -a group_words <<<"${groups[k]}"
+        (
+            worker=.$k
+            failures=0
+            run_env=(LC_ALL=C)
+            "${group_words[@]}"
+            exit $((failures > 100 ? 100 : failures))
+        ) >"$scratch/group.$k" 2>&1 &
+        pids+=("$!")
+    done
+    local group_status
+    for k in "${!pids[@]}"; do
+        group_status=0
+        wait "${pids[k]}" || group_status=$?
+        cat "$scratch/group.$k" >&2
+        failures=$((failures + group_status))
+    done
+}
 
+statements_description()
+{
     # DESCRIPTION, the opening paragraph.
     claim 'There are no options: --help is a string' 0 '' --help
     claim '-ntx, !x and (x are strings' 2 'cond: -ntx: binary operator expected' x -ntx y
@@ -534,6 +564,10 @@ check_statements()
         claim '-nt, -ot and -ef refuse it' 2 "cond: $operand does not accept -l" / "$operand" -l /
     done
 
+}
+
+statements_files()
+{
     # The file tests, on files made for them.
     local files=$scratch/files
     mkdir "$files" "$files/dir" "$files/shut"
@@ -576,7 +610,10 @@ check_statements()
     claim 'True if both are true (binds before -o)' 0 '' x -o '' -a ''
     claim 'True if both are true (binds before -o)' 0 '' '' -a x -o x
     claim 'Every term is evaluated' 2 'cond: -5: unary operator expected' x -o x -o -5 y
+}
 
+statements_locale()
+{
     # EXIT STATUS, and "write error" with a close of standard output that
     # fails: the system's text, in the C library's words.
     claim 'The expression is false, or there is none' 1 ''
@@ -639,6 +676,10 @@ check_statements()
     claim 'A group ends at arg or at the end of the arguments' 2 "cond: ')' expected, found b" \
         '(' a b c d ')'
 
+}
+
+statements_caveats()
+{
     # CAVEATS: the rules by count.
     claim 'One: true if not empty' 1 '' ''
     local one
@@ -669,15 +710,20 @@ check_statements()
     claim '-N and -o where a test belongs test nothing and take no operand' 2 \
         "cond: extra argument \`-o'" '!' -o x
     claim '-N and -o where a test belongs test nothing and take no operand' 0 '' -o -o x
+}
 
-    # The forms that are safe whatever the values, and their negations. The
-    # page's words hold shell variables, unexpanded.
+# statements_safe_forms FIRST LAST: the forms that are safe whatever the
+# values, and their negations, with the values FIRST to LAST as a.
+statements_safe_forms()
+{
+    # The page's words hold shell variables, unexpanded.
     # shellcheck disable=SC2016
     local alone='Safe whatever the values are: cond "$a",' tested='cond -n "$a",' \
         compared='cond "$a" = "$b"'
-    local a b want
+    local a b want i
     local -a values=('!' '(' ')' '=' -a -o -n -l '' x)
-    for a in "${values[@]}"; do
+    for ((i = $1; i <= $2; i++)); do
+        a=${values[i]}
         want=1
         case $a in ?*) want=0 ;; esac
         claim "$alone" "$want" '' "$a"
