@@ -1,14 +1,21 @@
 // The stack guard takes only the end of a stack for memory exhaustion: every
 // other fault keeps the action it had, here the default one, so the process
 // still dies from the signal.
+#include "harness.h"
+#include "shared_helpers.h"
+
 #include "driver/stack_guard.h"
 #include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +50,52 @@ TEST_F(StackGuard, FaultAwayFromTheStackKeepsItsSignal) {
 TEST_F(StackGuard, SignalSentByAProcessKeepsItsAction) {
     EXPECT_EXIT(send_itself(SIGSEGV), testing::KilledBySignal(SIGSEGV), "");
     EXPECT_EXIT(send_itself(SIGBUS), testing::KilledBySignal(SIGBUS), "");
+}
+
+// A signal that another process sends while a run evaluates, here from
+// setlocale, which a signed operand calls in C.UTF-8: the whole process dies
+// by it, also when the evaluation runs on a thread of its own (3,000 groups
+// under a 256 KiB stack) while the main thread waits for it. The kernel gives
+// a signal sent to the process to any thread that does not block it, and the
+// evaluating thread must not go on meanwhile. Each run is a new draw of where
+// the signal lands and of which thread is quicker, hence the repeats.
+struct sent_signal_case {
+    const char *name;
+    int signal;
+    int depth;
+    rlim_t stack;
+};
+
+const sent_signal_case sent_signal_cases[] = {
+    {"no group", SIGSEGV, 0, rlim_t{8} << 20},
+    {"main stack", SIGSEGV, 3, rlim_t{8} << 20},
+    {"thread", SIGSEGV, 3000, rlim_t{256} << 10},
+    {"thread, SIGBUS", SIGBUS, 3000, rlim_t{256} << 10},
+};
+
+TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer's own handler takes the signals it finds";
+    const std::string preload = std::string("LD_PRELOAD=") + SIGNAL_IN_SETLOCALE_PATH;
+    for (const sent_signal_case &c : sent_signal_cases) {
+        SCOPED_TRACE(c.name);
+        child_limits limits;
+        limits.stack = c.stack;
+        const std::vector<std::string> argv = nested(c.depth, {"-0", "-eq", "0"}, c.depth);
+        const std::vector<std::string> env = {"LC_ALL=C.UTF-8", preload,
+                                              "SIGNAL_IN_SETLOCALE=" + std::to_string(c.signal)};
+        for (int run = 0; run < 40; run++) {
+            forked_run r =
+                run_forked(cond_path(), argv, env, [&limits] { return apply_limits(limits); });
+            ASSERT_FALSE(r.refused);
+            if (c.depth == 0 && run == 0 && r.result.signal == 0 && r.result.status == 0)
+                GTEST_SKIP() << "the program does not call setlocale through the dynamic "
+                                "linker (a static build): nothing can be preloaded into it";
+            ASSERT_EQ(r.result.signal, c.signal) << "run " << run << ": status " << r.result.status
+                                                 << ", stderr " << visible(r.result.err);
+            ASSERT_EQ(r.result.err, "") << "run " << run;
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -176,9 +177,14 @@ namespace {
 // process instead, exit handlers included, as it would from the main thread.
 bool thread_value;
 
+// The signal mask from before the main thread blocked the faults, which the
+// evaluating thread takes on.
+sigset_t mask_before_wait;
+
 } // namespace
 
 static void *evaluate_from_thread(void *) {
+    pthread_sigmask(SIG_SETMASK, &mask_before_wait, nullptr);
     guard_stack_below(__builtin_frame_address(0));
     thread_value = eval_by_count(cursor.arg_count - 1);
     end_stack_guard();
@@ -194,15 +200,27 @@ static bool evaluate_on_thread(size_t stack_bytes, bool &value) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return false;
+    // The kernel gives a SIGSEGV or SIGBUS that another process sends to any
+    // thread that does not block it, the main thread first. Taken here, its
+    // action would end the process only once this thread ran again, while the
+    // evaluating thread went on, and that one may end the run first. So the
+    // main thread blocks them while it waits, from before the thread is
+    // created, and such a signal meets the thread that evaluates.
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    pthread_sigmask(SIG_BLOCK, &faults, &mask_before_wait);
     pthread_t thread;
     bool created = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
                    pthread_create(&thread, &attributes, evaluate_from_thread, nullptr) == 0;
     pthread_attr_destroy(&attributes);
+    // The thread has read arguments by now: it cannot be run again.
+    if (created && pthread_join(thread, nullptr) != 0)
+        abort();
+    pthread_sigmask(SIG_SETMASK, &mask_before_wait, nullptr);
     if (!created)
         return false;
-    // The thread has read arguments by now: it cannot be run again.
-    if (pthread_join(thread, nullptr) != 0)
-        abort();
     value = thread_value;
     return true;
 }
