@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "harness.h"
 #include "shared_helpers.h"
+#include "test_locales.h"
 
 #include "cond_config.h"
 
@@ -199,6 +200,40 @@ TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
     expect_limited_outcome(shallow, 0, "");
     forked_run deep = run_limited(cond_path(), nested(100000, {"x", "-a", "y"}, 100000), limits);
     expect_value_or_memory_exhausted(deep, 0);
+}
+
+// The locale that a result on the evaluation thread takes (a signed operand,
+// "-t" with a sign) is the one in which the main thread then decides: after
+// the groups, a left-over 0xE9 is printable in Latin-1 and quoted as it is.
+// The run evaluates on a thread under a 256 KiB stack at 3,000 levels, and
+// at one level where the C library cannot say where the main stack begins.
+TEST(CompiledLocaleOnThread, MainThreadDecidesInTheLocaleTheThreadTook) {
+    SKIP_UNLESS_SAME_BUILD();
+    std::string locpath;
+    std::string why_not = prepare_program_locale(test_locale_named("en_US.ISO-8859-1"), locpath);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    struct row {
+        int depth;
+        rlim_t stack;
+        std::vector<std::string> inner;
+    };
+    const row rows[] = {
+        {3000, rlim_t{256} << 10, {"-0", "-eq", "0"}},
+        {3000, rlim_t{256} << 10, {"x", "-a", "!", "-t", "-1"}},
+        {1, rlim_t{8} << 20, {"-0", "-eq", "0"}},
+        {1, rlim_t{8} << 20, {"x", "-a", "!", "-t", "-1"}},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> argv = nested(r.depth, r.inner, r.depth);
+        argv.emplace_back("\xe9");
+        SCOPED_TRACE(std::to_string(r.depth) + " groups around" + shown_args(r.inner));
+        child_limits limits;
+        limits.stack = r.stack;
+        forked_run run = run_forked(cond_path(), argv, {"LC_ALL=en_US.ISO-8859-1", locpath},
+                                    [&limits] { return apply_limits(limits); });
+        expect_limited_outcome(run, 2, "cond: extra argument `\xe9'\n");
+    }
 }
 
 // Shapes of true expressions whose size the tests scale to a limit.

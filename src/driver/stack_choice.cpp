@@ -5,6 +5,7 @@
 #include "driver/stack_guard.h"
 #include "eval/cursor.h"
 #include "eval/parser.h"
+#include "support/environment_locale.h"
 #include "support/sanitized_build.h"
 
 #include <limits.h>
@@ -221,6 +222,7 @@ static bool evaluate_on_thread(size_t stack_bytes, bool &value) {
     pthread_sigmask(SIG_SETMASK, &mask_before_wait, nullptr);
     if (!created)
         return false;
+    use_locale_taken_on_another_thread();
     value = thread_value;
     return true;
 }
