@@ -778,6 +778,69 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTable,
                                     std::to_string(info.param.depth);
                          });
 
+// Address-space limits from the least under which a deep run writes its own
+// diagnostic down by 256 KiB, a page at a time, the layout fixed: the quoting
+// of a long operand cannot have its memory, or the main stack cannot grow for
+// what comes next. The run still ends with status 2 and one whole line, its
+// own diagnostic or "memory exhausted", never an empty or a cut one: what
+// "memory exhausted" needs of the stack is small and fixed. A limit under
+// which the floor program cannot start either is not counted.
+TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
+    SKIP_UNLESS_SAME_BUILD();
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    std::vector<std::string> argv = nested(2000, {}, 0);
+    std::string operand;
+    std::string quoted;
+    for (int k = 0; k < 150; k++) {
+        operand += "a\n";
+        quoted += "a\\n";
+    }
+    argv.insert(argv.end(), {operand, "-eq", "1"});
+    const std::string diagnostic = "cond: invalid integer `" + quoted + "'\n";
+    const size_t cond_image = image_bytes(cond_path());
+    const size_t floor_image = image_bytes(FLOOR_PATH);
+    ASSERT_GT(cond_image, 0u);
+    ASSERT_GT(floor_image, 0u);
+    const rlim_t extra_image = cond_image > floor_image ? cond_image - floor_image : 0;
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    limits.fixed_layout = true;
+    auto run_at = [&](rlim_t address_space) {
+        limits.address_space = address_space;
+        return run_limited(cond_path(), argv, limits);
+    };
+    const rlim_t page = 4096;
+    rlim_t writes = rlim_t{1} << 30;
+    rlim_t short_of_it = 0;
+    while (writes - short_of_it > page) {
+        rlim_t middle = short_of_it + (writes - short_of_it) / 2;
+        forked_run run = run_at(middle);
+        if (!run.refused && run.result.status == 2 && run.result.err == diagnostic)
+            writes = middle;
+        else
+            short_of_it = middle;
+    }
+    int runs = 0;
+    int memory_exhausted = 0;
+    for (rlim_t below = 0; below <= (rlim_t{256} << 10); below += page) {
+        limits.address_space = writes - below - extra_image;
+        if (!floor_starts(argv, limits))
+            continue;
+        forked_run run = run_at(writes - below);
+        SCOPED_TRACE(std::to_string((writes - below) >> 10) + " KiB of address space");
+        runs++;
+        if (run.result.err == "cond: memory exhausted\n") {
+            memory_exhausted++;
+            expect_limited_outcome(run, 2, run.result.err);
+        } else {
+            expect_limited_outcome(run, 2, diagnostic);
+        }
+    }
+    EXPECT_GT(memory_exhausted, 0)
+        << "none of the " << runs << " limits run was short of the diagnostic's need";
+}
+
 // "-n ( -a" repeated, then "x": every "(" is an operand, so the expression is
 // flat and needs no stack beyond what every run has, though the count of "("
 // asks for a thread. Where none can be had it still has its value.
