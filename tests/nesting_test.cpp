@@ -8,6 +8,9 @@
 #include "cond_config.h"
 
 #include "driver/outcome.h"
+#include "driver/stack_choice.h"
+#include "eval/cursor.h"
+#include "eval/parser.h"
 #include "support/checked_alloc.h"
 #include "support/sanitized_build.h"
 
@@ -28,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -157,6 +161,102 @@ TEST(Nesting, LargestDepthTheKernelDelivers) {
         ASSERT_GT(depth, largest - 10) << c.name;
         expect_outcome(c, depth, r);
     }
+}
+
+// The stack that one level takes in this build, for the three deepest shapes:
+// each is evaluated in place at two depths on a thread whose stack was filled
+// with a pattern first, and the bytes that the deeper run overwrote beyond
+// the shallower, per extra level, must be within what the stack choice
+// allows a level, on every processor and with every compiler and flag.
+struct per_level_probe {
+    std::vector<std::string> words;
+    std::vector<char *> args;
+    unsigned char *stack = nullptr;
+    size_t stack_size = 0;
+};
+
+constexpr unsigned char stack_pattern = 0xa5;
+
+void *evaluate_probe(void *) {
+    eval_by_count(cursor.arg_count - 1);
+    return nullptr;
+}
+
+size_t stack_used(per_level_probe &probe, const std::vector<std::string> &argv) {
+    probe.words = argv;
+    probe.args.clear();
+    for (std::string &word : probe.words)
+        probe.args.push_back(word.data());
+    probe.args.push_back(nullptr);
+    cursor.args = probe.args.data();
+    cursor.arg_count = static_cast<int>(probe.words.size());
+    cursor.next_arg = 1;
+    std::memset(probe.stack, stack_pattern, probe.stack_size);
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstack(&attributes, probe.stack, probe.stack_size) != 0 ||
+        pthread_create(&thread, &attributes, evaluate_probe, nullptr) != 0 ||
+        pthread_join(thread, nullptr) != 0)
+        throw std::runtime_error("no thread for the probe");
+    pthread_attr_destroy(&attributes);
+    size_t untouched = 0;
+    while (untouched < probe.stack_size && probe.stack[untouched] == stack_pattern)
+        untouched++;
+    return probe.stack_size - untouched;
+}
+
+std::vector<std::string> three_rule_chain(int levels) {
+    std::vector<std::string> argv = {"cond"};
+    argv.emplace_back("(");
+    argv.emplace_back("x");
+    for (int k = 1; k < levels; k++)
+        argv.insert(argv.end(), {"-a", "(", ")"});
+    argv.insert(argv.end(), {"-a", "y"});
+    argv.insert(argv.end(), static_cast<size_t>(levels), ")");
+    return argv;
+}
+
+std::vector<std::string> alternating_four_rule(int levels) {
+    std::vector<std::string> argv = {"cond"};
+    for (int k = 0; k < levels / 2; k++)
+        argv.insert(argv.end(), {"(", "!", "x", "-a", "(", ")", "-a"});
+    argv.emplace_back("y");
+    argv.insert(argv.end(), static_cast<size_t>(levels), ")");
+    return argv;
+}
+
+TEST(StackPerLevel, EveryShapeTakesNoMoreThanItsAllowance) {
+    per_level_probe probe;
+    probe.stack_size = size_t{64} << 20;
+    void *memory =
+        mmap(nullptr, probe.stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    probe.stack = static_cast<unsigned char *>(memory);
+    const struct {
+        const char *name;
+        std::vector<std::string> (*argv)(int);
+    } shapes[] = {
+        {"nesting",
+         [](int levels) {
+             return nested(levels, {"x", "-a", "y"}, levels);
+         }},
+        {"three-argument rule chain", three_rule_chain},
+        {"group alternating with the four-argument rule", alternating_four_rule},
+    };
+    const int shallow = 4000;
+    const int deep = 8000;
+    for (const auto &shape : shapes) {
+        size_t extra = stack_used(probe, shape.argv(deep)) - stack_used(probe, shape.argv(shallow));
+        size_t per_level = extra / (deep - shallow);
+        RecordProperty(shape.name, static_cast<int>(per_level));
+        EXPECT_LE(per_level, stack_bytes_per_level) << shape.name;
+        // Nor far more: a stack sized from the allowance stays within eight
+        // times the need, so that an address space that holds the need holds
+        // the stack asked for.
+        EXPECT_GE(per_level * 8, stack_bytes_per_level) << shape.name;
+    }
+    munmap(memory, probe.stack_size);
 }
 
 // The run was delivered and ended with status and exactly err, not a signal.

@@ -32,23 +32,6 @@ static bool evaluate_on_thread(size_t stack_bytes, bool &value);
 
 namespace {
 
-// Stack that one level of nesting takes, that is one "(" argument, measured
-// on the deepest path through the parser: a group whose contents the
-// four-argument rule reads ("!" first) and hands through the three-argument
-// rule to the general grammar, alternating with a group read by the general
-// grammar. 104 bytes with GCC and 176 with clang at -O2, 128 and 144 at -Os,
-// 208 unoptimised; with the sanitizers up to 544 (AddressSanitizer with
-// UndefinedBehaviorSanitizer, clang -O0) and 512 under
-// UndefinedBehaviorSanitizer alone. About one and a half times that or more
-// is allowed: pages of a stack that are never touched cost nothing.
-#ifdef COND_SANITIZED_BUILD
-constexpr size_t stack_bytes_per_level = 1024;
-#elif defined(__OPTIMIZE__)
-constexpr size_t stack_bytes_per_level = 256;
-#else
-constexpr size_t stack_bytes_per_level = 512;
-#endif
-
 // Room below the deepest group for an operator, the quoting of an operand,
 // the C library's formatted output and locale loading, the dynamic linker's
 // first binding of a function, and the exit handlers: measured at under
