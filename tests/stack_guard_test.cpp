@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,6 +26,34 @@ namespace {
     if (page == MAP_FAILED)
         _exit(125);
     *static_cast<volatile char *>(page) = 1;
+    _exit(0);
+}
+
+// Faults that are not the stack's end, though they lie below the guarded
+// frame: a write 16 MiB below the stack pointer, where nothing is mapped, and
+// one through a null pointer; with the room of the guarded stack known (1 MiB)
+// and not.
+[[noreturn]] void write_far_below_the_stack(size_t room) {
+    guard_stack_below(__builtin_frame_address(0), room);
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const uintptr_t distance = uintptr_t{16} << 20;
+    if (here < distance)
+        _exit(125);
+    uintptr_t page = (here - distance) & ~uintptr_t{4095};
+    // Nothing may be mapped there, which this mapping (refused if there is)
+    // makes sure of, and then takes away again.
+    void *mapped = mmap(reinterpret_cast<void *>(page), 4096, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped == MAP_FAILED || munmap(mapped, 4096) != 0)
+        _exit(125);
+    *reinterpret_cast<volatile char *>(page) = 1;
+    _exit(0);
+}
+
+[[noreturn]] void write_through_null(size_t room) {
+    guard_stack_below(__builtin_frame_address(0), room);
+    volatile char *volatile null_pointer = nullptr;
+    *null_pointer = 1;
     _exit(0);
 }
 
@@ -45,6 +74,14 @@ class StackGuard : public testing::Test {
 
 TEST_F(StackGuard, FaultAwayFromTheStackKeepsItsSignal) {
     EXPECT_EXIT(write_to_inaccessible_page(), testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST_F(StackGuard, FaultFarBelowTheStackKeepsItsSignal) {
+    for (size_t room : {guarded_stack_room_unknown, size_t{1} << 20}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        EXPECT_EXIT(write_far_below_the_stack(room), testing::KilledBySignal(SIGSEGV), "");
+        EXPECT_EXIT(write_through_null(room), testing::KilledBySignal(SIGSEGV), "");
+    }
 }
 
 TEST_F(StackGuard, SignalSentByAProcessKeepsItsAction) {

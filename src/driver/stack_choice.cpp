@@ -25,6 +25,7 @@ static size_t nesting_bound();
 static size_t stack_bytes_for(size_t depth);
 static size_t main_stack_room();
 static size_t stack_limit_room();
+static size_t main_stack_extent();
 static size_t address_space_room();
 static size_t mapped_bytes();
 static uintptr_t main_stack_top();
@@ -54,9 +55,12 @@ bool evaluate_expression() {
     // the main stack may not leave.
     guard_stack_below(__builtin_frame_address(0));
     size_t stack_bytes = stack_bytes_for(depth);
+    size_t room = main_stack_room();
     bool value;
-    if (stack_bytes <= main_stack_room() || !evaluate_on_thread(stack_bytes, value))
+    if (stack_bytes <= room || !evaluate_on_thread(stack_bytes, value)) {
+        set_guarded_stack_room(main_stack_extent());
         value = eval_by_count(cursor.arg_count - 1);
+    }
     end_stack_guard();
     return value;
 }
@@ -106,6 +110,26 @@ static size_t stack_limit_room() {
     if (here >= top || top - here >= limit.rlim_cur)
         return 0;
     return limit.rlim_cur - (top - here);
+}
+
+// How far below this frame the main stack can reach at most, whatever its
+// top and the vector above: no further than the soft RLIMIT_STACK, nor, by
+// more than the pages already mapped below this frame (1 MiB is plenty),
+// than what the soft RLIMIT_AS leaves; unknown without either limit.
+static size_t main_stack_extent() {
+    size_t extent = guarded_stack_room_unknown;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur <= SIZE_MAX)
+        extent = static_cast<size_t>(limit.rlim_cur);
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        size_t by_address_space = address_space_room();
+        if (by_address_space < SIZE_MAX - (size_t{1} << 20))
+            by_address_space += size_t{1} << 20;
+        if (extent == guarded_stack_room_unknown || by_address_space < extent)
+            extent = by_address_space;
+    }
+    return extent;
 }
 
 // The main stack's top end, 0 when unknown: it lies just past the program's
@@ -167,9 +191,10 @@ sigset_t mask_before_wait;
 
 } // namespace
 
-static void *evaluate_from_thread(void *) {
+static void *evaluate_from_thread(void *stack_bytes) {
     pthread_sigmask(SIG_SETMASK, &mask_before_wait, nullptr);
-    guard_stack_below(__builtin_frame_address(0));
+    // The thread's stack ends about its size below this first frame.
+    guard_stack_below(__builtin_frame_address(0), *static_cast<size_t *>(stack_bytes));
     thread_value = eval_by_count(cursor.arg_count - 1);
     end_stack_guard();
     return nullptr;
@@ -197,7 +222,7 @@ static bool evaluate_on_thread(size_t stack_bytes, bool &value) {
     pthread_sigmask(SIG_BLOCK, &faults, &mask_before_wait);
     pthread_t thread;
     bool created = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
-                   pthread_create(&thread, &attributes, evaluate_from_thread, nullptr) == 0;
+                   pthread_create(&thread, &attributes, evaluate_from_thread, &stack_bytes) == 0;
     pthread_attr_destroy(&attributes);
     // The thread has read arguments by now: it cannot be run again.
     if (created && pthread_join(thread, nullptr) != 0)
