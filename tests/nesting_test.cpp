@@ -883,39 +883,36 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTable,
 // of a long operand cannot have its memory, or the main stack cannot grow for
 // what comes next. The run still ends with status 2 and one whole line, its
 // own diagnostic or "memory exhausted", never an empty or a cut one: what
-// "memory exhausted" needs of the stack is small and fixed. A limit under
-// which the floor program cannot start either is not counted.
+// "memory exhausted" needs of the stack is small and fixed. A limit counts
+// only where the program starts at all with a vector of the same size, a
+// flat one that needs no more stack than any run, and has its answer there.
 TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
-    std::vector<std::string> argv = nested(2000, {}, 0);
     std::string operand;
     std::string quoted;
     for (int k = 0; k < 150; k++) {
         operand += "a\n";
         quoted += "a\\n";
     }
-    argv.insert(argv.end(), {operand, "-eq", "1"});
+    std::vector<std::string> argv = nested(2000, {operand, "-eq", "1"}, 0);
+    std::vector<std::string> flat = argv;
+    std::replace(flat.begin() + 1, flat.begin() + 2001, std::string("("), std::string("x"));
     const std::string diagnostic = "cond: invalid integer `" + quoted + "'\n";
-    const size_t cond_image = image_bytes(cond_path());
-    const size_t floor_image = image_bytes(FLOOR_PATH);
-    ASSERT_GT(cond_image, 0u);
-    ASSERT_GT(floor_image, 0u);
-    const rlim_t extra_image = cond_image > floor_image ? cond_image - floor_image : 0;
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
     limits.fixed_layout = true;
-    auto run_at = [&](rlim_t address_space) {
+    auto run_at = [&](rlim_t address_space, const std::vector<std::string> &vector) {
         limits.address_space = address_space;
-        return run_limited(cond_path(), argv, limits);
+        return run_limited(cond_path(), vector, limits);
     };
     const rlim_t page = 4096;
     rlim_t writes = rlim_t{1} << 30;
     rlim_t short_of_it = 0;
     while (writes - short_of_it > page) {
         rlim_t middle = short_of_it + (writes - short_of_it) / 2;
-        forked_run run = run_at(middle);
+        forked_run run = run_at(middle, argv);
         if (!run.refused && run.result.status == 2 && run.result.err == diagnostic)
             writes = middle;
         else
@@ -923,11 +920,12 @@ TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
     }
     int runs = 0;
     int memory_exhausted = 0;
-    for (rlim_t below = 0; below <= (rlim_t{256} << 10); below += page) {
-        limits.address_space = writes - below - extra_image;
-        if (!floor_starts(argv, limits))
+    for (rlim_t below = 0; below <= (rlim_t{256} << 10) && below < writes; below += page) {
+        forked_run starts = run_at(writes - below, flat);
+        if (starts.refused || starts.result.status != 2 ||
+            starts.result.err != "cond: extra argument `x'\n")
             continue;
-        forked_run run = run_at(writes - below);
+        forked_run run = run_at(writes - below, argv);
         SCOPED_TRACE(std::to_string((writes - below) >> 10) + " KiB of address space");
         runs++;
         if (run.result.err == "cond: memory exhausted\n") {
