@@ -31,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -131,7 +132,7 @@ signalled_run run_sending_segv(const char *program, const strings &argv,
     }
     close(err_pipe[1]);
     signalled_run run;
-    for (int k = 0; k < 10000 && !run.handler_seen; k++) {
+    for (int k = 0; k < 5000 && !run.handler_seen; k++) {
         run.handler_seen = catches_segv(pid);
         if (!run.handler_seen)
             sleep_for_milliseconds(1);
@@ -386,6 +387,10 @@ const flat_locale flat_locales[] = {
     {"C.UTF-8", "`\xc3\xa9'"},
     {"zh_CN.GB18030", "`\xc3\xa9'"},
 };
+
+void PrintTo(const flat_locale &locale, std::ostream *out) {
+    *out << locale.name;
+}
 
 // "x -a x ... -a x -a 1 -eq é": terms terms of a chain, no group, and an
 // invalid integer at the end.
