@@ -495,3 +495,52 @@ INSTANTIATE_TEST_SUITE_P(Locales, CompiledLocaleFlatDiagnostic, testing::ValuesI
                                      c = '_';
                              return name;
                          });
+
+// The same seen from outside, under an emulator whose main stack is 1 MiB
+// whatever the stack limit says (valgrind's), with an address-space limit on
+// the emulator and the program together, as "ulimit -v" sets it.
+TEST(SmallStackUnderAddressSpaceLimit, UnderAnEmulatorsFixedStack) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitized program does not run under valgrind";
+    const char *valgrind = "/usr/bin/valgrind";
+    if (access(valgrind, X_OK) != 0)
+        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < (rlim_t{64} << 20))
+        GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
+    auto run_under_valgrind = [valgrind](const strings &expression, rlim_t address_space) {
+        strings argv = {
+            "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
+            cond_path()};
+        argv.insert(argv.end(), expression.begin() + 1, expression.end());
+        child_limits limits;
+        limits.stack = rlim_t{64} << 20;
+        limits.address_space = address_space;
+        return run_forked(valgrind, argv, {"LC_ALL=C"}, [limits] { return apply_limits(limits); });
+    };
+    forked_run plain = run_under_valgrind({"cond", "x"}, rlim_t{1} << 30);
+    if (plain.refused || plain.result.status != 0)
+        GTEST_SKIP() << "valgrind cannot run this build of the program";
+    forked_run starved = run_under_valgrind({"cond", "x"}, rlim_t{16} << 20);
+    if (!starved.refused && starved.result.status == 0)
+        GTEST_SKIP() << "the address-space limit is not in force here: valgrind started in 16 MiB";
+    const std::string exhausted = std::string(cond_path()) + ": memory exhausted\n";
+    for (rlim_t address_space : {rlim_t{128} << 20, rlim_t{256} << 20, rlim_t{1} << 30}) {
+        SCOPED_TRACE(std::to_string(address_space >> 20) + " MiB of address space");
+        forked_run shallow = run_under_valgrind(nested(500, {"x", "-a", "y"}, 500), address_space);
+        ASSERT_FALSE(shallow.refused);
+        EXPECT_EQ(shallow.result.signal, 0);
+        EXPECT_EQ(shallow.result.status, 0);
+        EXPECT_EQ(shallow.result.err, "");
+        // 20,000 levels need more than the emulator's stack: where the
+        // program finds the main stack it trusts the limits and meets the
+        // stack's real end, else it takes a thread, which the room gives.
+        forked_run deep_run =
+            run_under_valgrind(nested(20000, {"x", "-a", "y"}, 20000), address_space);
+        ASSERT_FALSE(deep_run.refused);
+        EXPECT_EQ(deep_run.result.signal, 0);
+        EXPECT_EQ(deep_run.result.status, main_stack_found ? 2 : 0);
+        EXPECT_EQ(deep_run.result.err, main_stack_found ? exhausted : "");
+    }
+}
