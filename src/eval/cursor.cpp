@@ -34,7 +34,9 @@ void add_piece(line_pieces &line, const char *piece, size_t piece_length) {
 }
 
 line_pieces pieces_of(const char *format, const char *operand) {
-    line_pieces line = {};
+    line_pieces line;
+    line.count = 0;
+    line.total = 0;
     add_piece(line, cursor.args[0], strlen(cursor.args[0]));
     add_piece(line, ": ", 2);
     const char *placeholder = strstr(format, "%s");
