@@ -18,7 +18,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -32,7 +31,6 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,7 +42,8 @@ using strings = std::vector<std::string>;
 // --- SIGSEGV ignored by the caller.
 
 // A stack limit under which every nesting below takes a thread, and the
-// depth: as many levels as a vector under that limit may carry.
+// depth: about as many levels as a vector under that limit may carry (the
+// kernel takes 128 KiB of arguments there).
 constexpr rlim_t small_stack = rlim_t{256} << 10;
 constexpr int deep = 5000;
 
