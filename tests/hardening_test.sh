@@ -179,7 +179,7 @@ compile_flags=$8 link_flags=$9
 # or nothing; a linker's -Wl,a,b,c counts as the words a b c.
 last_flag()
 {
-    tr ' ,' '\n\n' <<<"$1" | grep -xE -- "$2" | tail -n 1 || true
+    tr ' ,' '\n' <<<"$1" | grep -xE -- "$2" | tail -n 1 || true
 }
 
 # Immediate binding, when the option leaves it off, is what the link flags
