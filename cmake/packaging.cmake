@@ -53,9 +53,11 @@ if(COND_TESTING)
     COND_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     COND_BINARY_DIR=${PROJECT_BINARY_DIR}
     COND_PROGRAM=$<TARGET_FILE:cond>
+    COND_PROGRAM_ON_GLIBC=${COND_PROGRAM_ON_GLIBC}
+    COND_FAILING_CLOSE=$<TARGET_FILE:failing_close>
     CMAKE_COMMAND=${CMAKE_COMMAND}
     CPACK_COMMAND=${CMAKE_CPACK_COMMAND})
-  foreach(check lint mandoc operators examples layout environment)
+  foreach(check lint mandoc operators examples statements layout environment)
     add_test(NAME man_page.${check} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/man_page_test.sh ${check})
     set_tests_properties(man_page.${check} PROPERTIES ENVIRONMENT "${packaging_test_env}")
   endforeach()
