@@ -164,12 +164,15 @@ answers ask_both(const std::vector<std::string> &paths, const std::optional<iden
 std::string described(const std::optional<identity> &who) {
     if (!who)
         return "the test's own ids";
-    std::string text = "uid " + std::to_string(who->real_uid) + "/" +
-                       std::to_string(who->effective_uid) + ", gid " +
-                       std::to_string(who->real_gid) + "/" + std::to_string(who->effective_gid) +
-                       ", groups";
+    // Appended piece by piece: GCC 12's restrict check at -O3 misreads a
+    // chain of concatenations.
+    std::string text = "uid ";
+    text.append(std::to_string(who->real_uid)).append("/");
+    text.append(std::to_string(who->effective_uid)).append(", gid ");
+    text.append(std::to_string(who->real_gid)).append("/");
+    text.append(std::to_string(who->effective_gid)).append(", groups");
     for (gid_t group : who->groups)
-        text += " " + std::to_string(group);
+        text.append(" ").append(std::to_string(group));
     return text;
 }
 
