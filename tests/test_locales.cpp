@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +182,48 @@ std::string read_note(const std::string &path) {
     return text.str();
 }
 
+// What a compiled locale is made from, as sizes and modification times:
+// localedef itself (and so the C library it comes with), and every file
+// under the system's locale sources and character maps, which sources copy
+// from one another.
+std::string input_fingerprint(const std::string &localedef) {
+    std::ostringstream text;
+    auto note = [&text](const std::filesystem::path &path) {
+        struct stat status;
+        if (stat(path.c_str(), &status) == 0)
+            text << path.string() << ' ' << status.st_size << ' ' << status.st_mtim.tv_sec << '.'
+                 << status.st_mtim.tv_nsec << '\n';
+    };
+    note(localedef);
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (auto it = std::filesystem::recursive_directory_iterator(i18n_directory, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file(error))
+            files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const auto &file : files)
+        note(file);
+    return text.str();
+}
+
+// The whole of what decides a compiled locale: its definition here and the
+// inputs on the system.
+std::string compilation_key(const test_locale &locale, const std::string &inputs) {
+    std::string key = std::string("name ") + locale.name + "\nsource " + locale.source +
+                      "\ncharmap " + locale.charmap + "\nclasses " +
+                      (locale.extra_classes != nullptr ? locale.extra_classes : "") + "\n";
+    return key + inputs;
+}
+
+// Removes what an earlier run left of a locale.
+void forget_compiled(const std::string &output) {
+    std::error_code ignored;
+    std::filesystem::remove_all(output, ignored);
+    for (const char *suffix : {".key", ".missing", ".log", ".source"})
+        std::filesystem::remove(output + suffix, ignored);
+}
+
 } // namespace
 
 void PrintTo(const test_locale &locale, std::ostream *out) {
@@ -236,22 +280,37 @@ std::string prepare_test_locale(const test_locale &locale, std::string &locpath_
 bool compile_test_locales(const std::string &directory) {
     std::string localedef = find_localedef();
     std::vector<compilation> running;
+    std::vector<std::string> keys;
+    std::string inputs = localedef.empty() ? "" : input_fingerprint(localedef);
     for (const test_locale &locale : all_locales) {
         if (locale.source == nullptr)
             continue;
+        std::string output = directory + "/" + locale.name;
         std::string why_not = why_not_compilable(locale, localedef);
-        if (why_not.empty())
-            running.push_back(start_compiling(locale, directory, localedef));
-        else
-            write_file(directory + "/" + locale.name + ".missing", why_not);
+        if (!why_not.empty()) {
+            forget_compiled(output);
+            write_file(output + ".missing", why_not);
+            continue;
+        }
+        std::string key = compilation_key(locale, inputs);
+        if (exists(output + "/LC_CTYPE") && read_note(output + ".key") == key) {
+            std::printf("%s: compiled from the same inputs before\n", locale.name);
+            continue;
+        }
+        forget_compiled(output);
+        running.push_back(start_compiling(locale, directory, localedef));
+        keys.push_back(key);
     }
     bool all_compiled = true;
-    for (const compilation &c : running) {
-        std::string failure = finish_compiling(c, directory);
+    for (size_t k = 0; k < running.size(); k++) {
+        std::string failure = finish_compiling(running[k], directory);
         if (!failure.empty()) {
             std::fprintf(stderr, "%s\n", failure.c_str());
             all_compiled = false;
+            continue;
         }
+        write_file(directory + "/" + running[k].locale->name + ".key", keys[k]);
+        std::printf("%s: compiled\n", running[k].locale->name);
     }
     return all_compiled;
 }

@@ -40,9 +40,11 @@ std::string prepare_test_locale(const test_locale &locale, std::string &locpath_
 std::string prepare_program_locale(const test_locale &locale, std::string &locpath_entry);
 
 // Compiles every locale of test_locales() that needs compiling into directory,
-// all at once; a locale that cannot be compiled here leaves a note with the
-// reason as <name>.missing. Returns false, after saying why on stderr, when
-// localedef failed on one that it had everything for.
+// all at once, except those compiled there before from the same inputs
+// (<name>.key: the definition, localedef and the system's locale sources); a
+// locale that cannot be compiled here leaves a note with the reason as
+// <name>.missing. Returns false, after saying why on stderr, when localedef
+// failed on one that it had everything for.
 bool compile_test_locales(const std::string &directory);
 
 #endif

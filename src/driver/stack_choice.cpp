@@ -8,6 +8,7 @@
 #include "support/environment_locale.h"
 #include "support/sanitized_build.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -170,11 +171,19 @@ static size_t mapped_bytes() {
     FILE *statm = fopen("/proc/self/statm", "r");
     if (statm == nullptr)
         return 0;
-    unsigned long long pages = 0;
-    int fields = fscanf(statm, "%llu", &pages);
+    // The digits as text, then converted with a check: a number out of range
+    // is then an unreadable size, not undefined behaviour.
+    char digits[21];
+    int fields = fscanf(statm, "%20[0-9]", digits);
     fclose(statm);
+    if (fields != 1)
+        return 0;
+    char *end;
+    errno = 0;
+    unsigned long long pages = strtoull(digits, &end, 10);
     long page_size = sysconf(_SC_PAGESIZE);
-    if (fields != 1 || page_size <= 0 || pages > SIZE_MAX / static_cast<size_t>(page_size))
+    if (errno != 0 || *end != '\0' || page_size <= 0 ||
+        pages > SIZE_MAX / static_cast<size_t>(page_size))
         return 0;
     return static_cast<size_t>(pages) * static_cast<size_t>(page_size);
 }

@@ -152,7 +152,10 @@ static void install_fault_handlers() {
         return;
     struct sigaction action = {};
     action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // SA_RESTART: a signal that another process sent and that the caller's
+    // action ignores returns from the handler, and a write of the diagnostic
+    // that it interrupted goes on instead of failing with EINTR.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGSEGV, &action, &previous_segv_action) != 0)
         return;

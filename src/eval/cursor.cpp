@@ -22,30 +22,32 @@ namespace {
 struct line_pieces {
     const char *text[6];
     size_t length[6];
-    size_t count = 0;
-    size_t total = 0;
-
-    void add(const char *piece, size_t piece_length) {
-        text[count] = piece;
-        length[count] = piece_length;
-        count++;
-        total += piece_length;
-    }
+    size_t count;
+    size_t total;
 };
+
+void add_piece(line_pieces &line, const char *piece, size_t piece_length) {
+    line.text[line.count] = piece;
+    line.length[line.count] = piece_length;
+    line.count++;
+    line.total += piece_length;
+}
 
 line_pieces pieces_of(const char *format, const char *operand) {
     line_pieces line;
-    line.add(cursor.args[0], strlen(cursor.args[0]));
-    line.add(": ", 2);
+    line.count = 0;
+    line.total = 0;
+    add_piece(line, cursor.args[0], strlen(cursor.args[0]));
+    add_piece(line, ": ", 2);
     const char *placeholder = strstr(format, "%s");
     if (placeholder == nullptr) {
-        line.add(format, strlen(format));
+        add_piece(line, format, strlen(format));
     } else {
-        line.add(format, static_cast<size_t>(placeholder - format));
-        line.add(operand, strlen(operand));
-        line.add(placeholder + 2, strlen(placeholder + 2));
+        add_piece(line, format, static_cast<size_t>(placeholder - format));
+        add_piece(line, operand, strlen(operand));
+        add_piece(line, placeholder + 2, strlen(placeholder + 2));
     }
-    line.add("\n", 1);
+    add_piece(line, "\n", 1);
     return line;
 }
 

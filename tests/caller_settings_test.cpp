@@ -1,0 +1,545 @@
+// What a caller may hand the program besides its arguments: SIGSEGV ignored
+// (as "trap '' SEGV" leaves it), an address-space limit over a main stack
+// that is smaller than its own limit says, and a stack limit that a long flat
+// expression all but fills before its diagnostic loads the locale.
+#include "fixture.h"
+#include "harness.h"
+#include "shared_helpers.h"
+#include "test_locales.h"
+
+#include "cond_config.h"
+
+#include "driver/outcome.h"
+#include "support/checked_alloc.h"
+#include "support/sanitized_build.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// --- SIGSEGV ignored by the caller.
+
+// A stack limit under which every nesting below takes a thread, and the
+// depth: about as many levels as a vector under that limit may carry (the
+// kernel takes 128 KiB of arguments there).
+constexpr rlim_t small_stack = rlim_t{256} << 10;
+constexpr int deep = 5000;
+
+bool ignore_segv() {
+    return signal(SIGSEGV, SIG_IGN) != SIG_ERR;
+}
+
+bool small_stack_limit() {
+    child_limits limits;
+    limits.stack = small_stack;
+    return apply_limits(limits);
+}
+
+// One process and thread for the user, so that no evaluation thread can be
+// had; root is not bound by the limit, so root takes on the unprivileged
+// account first.
+bool no_thread_for_the_user() {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(unprivileged_gid) != 0 ||
+                           setuid(unprivileged_uid) != 0))
+        return false;
+    rlimit one = {1, 1};
+    return setrlimit(RLIMIT_NPROC, &one) == 0;
+}
+
+// Whether SIGSEGV has a handler in the process, as /proc shows it to others.
+bool catches_segv(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return (mask >> (SIGSEGV - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+struct signalled_run {
+    bool handler_seen = false; // the program had its handler when the signals were sent
+    int wait_status = 0;
+    std::string err; // what the program wrote, after the bytes that filled the pipe
+};
+
+void sleep_for_milliseconds(long milliseconds) {
+    timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+}
+
+// Runs the program with argv under prepare, its standard error a pipe that
+// is full from the start, so that the program's diagnostic blocks there with
+// its fault handler in place; then sends SIGSEGV to it, as another process
+// would, a few times, and only then reads the pipe.
+signalled_run run_sending_segv(const char *program, const strings &argv,
+                               const std::function<bool()> &prepare) {
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    int flags = fcntl(err_pipe[1], F_GETFL);
+    fcntl(err_pipe[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, 'f');
+    size_t filled = 0;
+    for (;;) {
+        ssize_t put = write(err_pipe[1], filler.data(), filler.size());
+        if (put <= 0)
+            break;
+        filled += static_cast<size_t>(put);
+    }
+    while (write(err_pipe[1], "f", 1) == 1)
+        filled++;
+    fcntl(err_pipe[1], F_SETFL, flags);
+
+    std::vector<char *> args = exec_vector(argv);
+    std::vector<std::string> env_strings = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+    std::vector<char *> env = exec_vector(env_strings);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
+            dup2(err_pipe[1], 2) < 0 || !prepare())
+            _exit(126);
+        execve(program, args.data(), env.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    signalled_run run;
+    for (int k = 0; k < 5000 && !run.handler_seen; k++) {
+        run.handler_seen = catches_segv(pid);
+        if (!run.handler_seen)
+            sleep_for_milliseconds(1);
+    }
+    if (run.handler_seen) {
+        for (int k = 0; k < 3; k++) {
+            kill(pid, SIGSEGV);
+            sleep_for_milliseconds(10);
+        }
+    }
+    std::string bytes = read_all_and_close(err_pipe[0]);
+    if (waitpid(pid, &run.wait_status, 0) != pid)
+        throw std::runtime_error("waitpid failed");
+    run.err = bytes.size() >= filled ? bytes.substr(filled) : bytes;
+    return run;
+}
+
+} // namespace
+
+// The signal that the caller ignores stays ignored: sent while the program
+// has its own handler for stack overflows in place, deep in a nested run on
+// a thread of its own, it changes nothing. Without the trap the same signal
+// ends the run, which shows that it arrived while the handler was there.
+TEST(IgnoredSegv, ASignalFromAnotherProcessStaysIgnored) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
+    const strings argv = nested(deep, {"1", "-eq", "x"}, deep);
+
+    signalled_run trapped =
+        run_sending_segv(cond_path(), argv, [] { return ignore_segv() && small_stack_limit(); });
+    ASSERT_TRUE(trapped.handler_seen) << "the program never had a handler for SIGSEGV";
+    ASSERT_TRUE(WIFEXITED(trapped.wait_status)) << "signal " << WTERMSIG(trapped.wait_status);
+    EXPECT_EQ(WEXITSTATUS(trapped.wait_status), 2);
+    EXPECT_EQ(trapped.err, "cond: invalid integer `x'\n");
+
+    signalled_run untrapped = run_sending_segv(cond_path(), argv, small_stack_limit);
+    ASSERT_TRUE(untrapped.handler_seen) << "the program never had a handler for SIGSEGV";
+    ASSERT_TRUE(WIFSIGNALED(untrapped.wait_status))
+        << "without the trap the signal did not end the run: status "
+        << WEXITSTATUS(untrapped.wait_status);
+    EXPECT_EQ(WTERMSIG(untrapped.wait_status), SIGSEGV);
+}
+
+// A deep run under a small stack limit ends as it would without the trap:
+// with its value on a thread of its own, and where no thread can be had with
+// "memory exhausted" when the main stack runs out, not with the signal.
+TEST(IgnoredSegv, DeepRunsEndAsWithoutTheTrap) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the leak checker of a sanitized build needs a thread of its own at exit";
+    struct row {
+        const char *name;
+        std::function<bool()> limits;
+        strings argv;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"on a thread", small_stack_limit, nested(deep, {"x", "-a", ""}, deep), 1, ""},
+        {"diagnostic on a thread", small_stack_limit, nested(deep, {"1", "-eq", "x"}, deep), 2,
+         "cond: invalid integer `x'\n"},
+        {"no thread", [] { return small_stack_limit() && no_thread_for_the_user(); },
+         nested(deep, {"x", "-a", "y"}, deep), 2, "cond: memory exhausted\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        forked_run reference = run_forked(cond_path_for_anyone(), r.argv, {"LC_ALL=C"}, r.limits);
+        ASSERT_FALSE(reference.refused);
+        if (r.status == 2 && reference.result.status == 0 && reference.result.err.empty())
+            GTEST_SKIP() << "the stack limit of " << small_stack
+                         << " bytes is not in force here: the main stack held " << deep
+                         << " levels (an emulator's fixed stack?)";
+        forked_run trapped = run_forked(cond_path_for_anyone(), r.argv, {"LC_ALL=C"},
+                                        [&r] { return ignore_segv() && r.limits(); });
+        ASSERT_FALSE(trapped.refused);
+        for (const forked_run *run : {&reference, &trapped}) {
+            EXPECT_EQ(run->result.signal, 0);
+            EXPECT_EQ(run->result.status, r.status);
+            EXPECT_EQ(run->result.err, r.err);
+        }
+    }
+}
+
+namespace {
+
+// --- An address-space limit over a main stack smaller than its limit.
+
+int marker_fd = -1;
+
+void write_exit_marker() {
+    if (write(marker_fd, "handler ran", 11) != 11)
+        _exit(124);
+}
+
+// Exit statuses of the child of run_in_child before run_expression.
+constexpr int cannot_prepare = 125;
+constexpr int limit_not_in_force = 126;
+
+struct in_process_run {
+    int wait_status = 0;
+    std::string err;
+    std::string marker;
+};
+
+// run_expression on argv in a forked child of the test, set up as main sets
+// up the process, after prepare, which may end the child with its own status.
+in_process_run run_in_child(const strings &argv, const std::function<void()> &prepare) {
+    std::vector<char *> args = exec_vector(argv);
+    int marker_pipe[2];
+    int err_pipe[2];
+    if (pipe(marker_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(marker_pipe[0]);
+        close(err_pipe[0]);
+        marker_fd = marker_pipe[1];
+        if (dup2(err_pipe[1], 2) < 0)
+            _exit(cannot_prepare);
+        prepare();
+        program_invocation_name = const_cast<char *>("cond");
+        failure_status = 2;
+        atexit(write_exit_marker);
+        run_expression(static_cast<int>(argv.size()), args.data());
+    }
+    close(marker_pipe[1]);
+    close(err_pipe[1]);
+    in_process_run run;
+    run.marker = read_all_and_close(marker_pipe[0]);
+    run.err = read_all_and_close(err_pipe[0]);
+    if (waitpid(pid, &run.wait_status, 0) != pid)
+        throw std::runtime_error("waitpid failed");
+    return run;
+}
+
+// The lowest address of the main stack's mapping; 0 when unknown.
+uintptr_t main_stack_start() {
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr)
+        return 0;
+    char line[512];
+    uintptr_t start = 0;
+    while (std::fgets(line, sizeof line, maps) != nullptr)
+        if (std::strstr(line, "[stack]") != nullptr)
+            start = std::strtoull(line, nullptr, 16);
+    std::fclose(maps);
+    return start;
+}
+
+// The bytes mapped in this process; 0 when unknown.
+rlim_t mapped_now() {
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return 0;
+    unsigned long long pages = 0;
+    int fields = std::fscanf(statm, "%llu", &pages);
+    std::fclose(statm);
+    return fields == 1 ? static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE))
+                       : 0;
+}
+
+// In the child: a stack limit of 64 MiB over a main stack that a mapping
+// stops about 1 MiB below its start (the kernel keeps a gap of up to 1 MiB
+// above a mapping), as an emulator's or a thread library's fixed stack is,
+// and an address-space limit of above bytes beyond what is mapped. Ends the
+// child with limit_not_in_force when a mapping beyond that limit succeeds.
+void small_stack_under_address_space_limit(rlim_t above) {
+    rlimit stack;
+    if (getrlimit(RLIMIT_STACK, &stack) != 0)
+        _exit(cannot_prepare);
+    stack.rlim_cur = rlim_t{64} << 20;
+    uintptr_t stack_start = main_stack_start();
+    uintptr_t blocker = stack_start - (uintptr_t{1} << 20) - (uintptr_t{64} << 10);
+    if (setrlimit(RLIMIT_STACK, &stack) != 0 || stack_start == 0 ||
+        mmap(reinterpret_cast<void *>(blocker), 4096, PROT_NONE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == MAP_FAILED)
+        _exit(cannot_prepare);
+    rlim_t mapped = mapped_now();
+    rlimit address_space = {mapped + above, mapped + above};
+    if (mapped == 0 || setrlimit(RLIMIT_AS, &address_space) != 0)
+        _exit(cannot_prepare);
+    size_t beyond = static_cast<size_t>(above + (rlim_t{1} << 20));
+    void *probe = mmap(nullptr, beyond, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe != MAP_FAILED)
+        _exit(limit_not_in_force);
+}
+
+// Where the C library cannot tell where the main stack begins, every nested
+// run takes a thread of the size its depth needs, which a roomy address
+// space gives.
+constexpr bool main_stack_found = HAVE_GETAUXVAL;
+
+} // namespace
+
+// The main stack holds what it holds, whatever the limits say: a nesting it
+// holds has its value, a deeper one ends with "memory exhausted" and its
+// exit handlers, on the main stack or where the address space has no room
+// for a thread's; never a signal.
+TEST(SmallStackUnderAddressSpaceLimit, TheValueOrMemoryExhausted) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < (rlim_t{64} << 20))
+        GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
+    struct row {
+        int depth;
+        rlim_t above; // address space beyond what is mapped
+        int status;
+        const char *err;
+    };
+    const char *exhausted = "cond: memory exhausted\n";
+    const row rows[] = {
+        {500, rlim_t{64} << 20, 0, ""},
+        {500, rlim_t{4} << 20, 0, ""},
+        // 20,000 levels take some 2 to 5 MiB: more than the main stack holds.
+        {20000, rlim_t{64} << 20, main_stack_found ? 2 : 0, main_stack_found ? exhausted : ""},
+        {20000, rlim_t{4} << 20, 2, exhausted},
+        {20000, rlim_t{1} << 20, 2, exhausted},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.depth) + " levels, " + std::to_string(r.above >> 10) +
+                     " KiB of address space to spare");
+        in_process_run run = run_in_child(nested(r.depth, {"x", "-a", "y"}, r.depth),
+                                          [&r] { small_stack_under_address_space_limit(r.above); });
+        ASSERT_TRUE(WIFEXITED(run.wait_status)) << "signal " << WTERMSIG(run.wait_status);
+        if (WEXITSTATUS(run.wait_status) == limit_not_in_force)
+            GTEST_SKIP() << "the address-space limit is not in force here: a mapping beyond it "
+                            "succeeded (an emulator?)";
+        ASSERT_NE(WEXITSTATUS(run.wait_status), cannot_prepare)
+            << "the child could not block its stack or set the limits";
+        EXPECT_EQ(WEXITSTATUS(run.wait_status), r.status);
+        EXPECT_EQ(run.err, r.err);
+        EXPECT_EQ(run.marker, "handler ran");
+    }
+}
+
+namespace {
+
+// --- A long flat expression that ends in a diagnostic near the stack limit.
+
+struct flat_locale {
+    const char *name;
+    const char *quoted; // of the operand "\xc3\xa9"
+};
+
+// The C locale loads nothing; the others load their files, the compiled
+// multibyte one the most, from deep under the evaluation.
+const flat_locale flat_locales[] = {
+    {"C", "`\\303\\251'"},
+    {"C.UTF-8", "`\xc3\xa9'"},
+    {"zh_CN.GB18030", "`\xc3\xa9'"},
+};
+
+void PrintTo(const flat_locale &locale, std::ostream *out) {
+    *out << locale.name;
+}
+
+// "x -a x ... -a x -a 1 -eq é": terms terms of a chain, no group, and an
+// invalid integer at the end.
+strings flat_chain(int terms) {
+    strings argv = {"cond"};
+    for (int k = 0; k < terms; k++)
+        argv.insert(argv.end(), {"x", "-a"});
+    argv.insert(argv.end(), {"1", "-eq", "\xc3\xa9"});
+    return argv;
+}
+
+size_t vector_bytes(const strings &argv) {
+    size_t bytes = 0;
+    for (const std::string &arg : argv)
+        bytes += arg.size() + 1 + sizeof(char *);
+    return bytes;
+}
+
+forked_run run_limited(const char *program, const strings &argv, const child_limits &limits,
+                       const strings &environment) {
+    return run_forked(program, argv, environment, [&limits] { return apply_limits(limits); });
+}
+
+bool floor_starts(const strings &argv, const child_limits &limits, const strings &environment) {
+    forked_run run = run_limited(FLOOR_PATH, argv, limits, environment);
+    return !run.refused && run.result.signal == 0 && run.result.status == 0;
+}
+
+// How close to the edge the program must still give its diagnostic. The
+// floor takes the same locale at start; the program takes it under its own
+// frames, and its quoting converts a multibyte character, which in a locale
+// whose character set the C library converts through a module (GB18030)
+// loads that module too: some 650 bytes beyond the floor there, measured.
+constexpr size_t room_beyond_the_floor = 1024;
+
+class CompiledLocaleFlatDiagnostic : public testing::TestWithParam<flat_locale> {};
+
+} // namespace
+
+// Under a small stack limit, with the vector as large as leaves the floor
+// program (the locale taken at start, the streams closed at exit) just room
+// to start, less 1 KiB and down from there: the diagnostic, whole, never a
+// signal. Without the random shift of the stack top the room is the same in
+// every run.
+TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
+    SKIP_UNLESS_SAME_BUILD();
+    const flat_locale &locale = GetParam();
+    std::string locpath;
+    std::string why_not = prepare_program_locale(test_locale_named(locale.name), locpath);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    strings environment = {std::string("LC_ALL=") + locale.name};
+    if (!locpath.empty())
+        environment.push_back(locpath);
+    const std::string expected = std::string("cond: invalid integer ") + locale.quoted + "\n";
+    for (rlim_t limit : {rlim_t{64} << 10, rlim_t{128} << 10}) {
+        SCOPED_TRACE(std::to_string(limit >> 10) + " KiB of stack");
+        rlimit hard;
+        ASSERT_EQ(getrlimit(RLIMIT_STACK, &hard), 0);
+        if (hard.rlim_max != RLIM_INFINITY && hard.rlim_max < limit)
+            continue;
+        child_limits limits;
+        limits.stack = limit;
+        limits.fixed_layout = true;
+        if (!floor_starts({"cond", "x"}, limits, environment))
+            GTEST_SKIP() << "no program of this build starts under a stack limit of "
+                         << (limit >> 10) << " KiB (a sanitizer runtime needs more)";
+        int low = 0;
+        int high = 1;
+        while (floor_starts(flat_chain(high), limits, environment))
+            low = high, high *= 2;
+        while (high - low > 1) {
+            int middle = low + (high - low) / 2;
+            (floor_starts(flat_chain(middle), limits, environment) ? low : high) = middle;
+        }
+        size_t edge = vector_bytes(flat_chain(low));
+        if (edge > limit)
+            GTEST_SKIP() << "the stack limit is not in force here: the floor started with a vector "
+                         << "of " << edge << " bytes under a limit of " << limit
+                         << " (an emulator's fixed stack?)";
+        int terms = low;
+        while (terms > 0 && vector_bytes(flat_chain(terms)) + room_beyond_the_floor > edge)
+            terms--;
+        // Each term is 21 bytes of vector: 64 sizes cover 1.3 KiB.
+        for (int k = 0; k < 64 && terms - k > 0; k++) {
+            strings argv = flat_chain(terms - k);
+            SCOPED_TRACE(std::to_string(edge - vector_bytes(argv)) + " bytes below the edge");
+            forked_run run = run_limited(cond_path(), argv, limits, environment);
+            ASSERT_FALSE(run.refused);
+            EXPECT_EQ(run.result.signal, 0);
+            EXPECT_EQ(run.result.status, 2);
+            EXPECT_EQ(run.result.err, expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, CompiledLocaleFlatDiagnostic, testing::ValuesIn(flat_locales),
+                         [](const testing::TestParamInfo<flat_locale> &info) {
+                             std::string name = info.param.name;
+                             for (char &c : name)
+                                 if (c == '.' || c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+// The same seen from outside, under an emulator whose main stack is 1 MiB
+// whatever the stack limit says (valgrind's), with an address-space limit on
+// the emulator and the program together, as "ulimit -v" sets it.
+TEST(SmallStackUnderAddressSpaceLimit, UnderAnEmulatorsFixedStack) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitized program does not run under valgrind";
+    const char *valgrind = "/usr/bin/valgrind";
+    if (access(valgrind, X_OK) != 0)
+        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < (rlim_t{64} << 20))
+        GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
+    auto run_under_valgrind = [valgrind](const strings &expression, rlim_t address_space) {
+        strings argv = {
+            "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
+            cond_path()};
+        argv.insert(argv.end(), expression.begin() + 1, expression.end());
+        child_limits limits;
+        limits.stack = rlim_t{64} << 20;
+        limits.address_space = address_space;
+        return run_forked(valgrind, argv, {"LC_ALL=C"}, [limits] { return apply_limits(limits); });
+    };
+    forked_run plain = run_under_valgrind({"cond", "x"}, rlim_t{1} << 30);
+    if (plain.refused || plain.result.status != 0)
+        GTEST_SKIP() << "valgrind cannot run this build of the program";
+    forked_run starved = run_under_valgrind({"cond", "x"}, rlim_t{16} << 20);
+    if (!starved.refused && starved.result.status == 0)
+        GTEST_SKIP() << "the address-space limit is not in force here: valgrind started in 16 MiB";
+    const std::string exhausted = std::string(cond_path()) + ": memory exhausted\n";
+    for (rlim_t address_space : {rlim_t{128} << 20, rlim_t{256} << 20, rlim_t{1} << 30}) {
+        SCOPED_TRACE(std::to_string(address_space >> 20) + " MiB of address space");
+        forked_run shallow = run_under_valgrind(nested(500, {"x", "-a", "y"}, 500), address_space);
+        ASSERT_FALSE(shallow.refused);
+        EXPECT_EQ(shallow.result.signal, 0);
+        EXPECT_EQ(shallow.result.status, 0);
+        EXPECT_EQ(shallow.result.err, "");
+        // 20,000 levels need more than the emulator's stack: where the
+        // program finds the main stack it trusts the limits and meets the
+        // stack's real end, else it takes a thread, which the room gives.
+        forked_run deep_run =
+            run_under_valgrind(nested(20000, {"x", "-a", "y"}, 20000), address_space);
+        ASSERT_FALSE(deep_run.refused);
+        EXPECT_EQ(deep_run.result.signal, 0);
+        EXPECT_EQ(deep_run.result.status, main_stack_found ? 2 : 0);
+        EXPECT_EQ(deep_run.result.err, main_stack_found ? exhausted : "");
+    }
+}
