@@ -139,9 +139,9 @@ static bool compare_integers(binary_op op, const char *left_operand, bool left_i
     // the one the diagnostic names.
     const char *left = left_is_length ? nullptr : check_integer(left_operand);
     const char *right = right_is_length ? nullptr : check_integer(right_operand);
-    int order = left != nullptr && right != nullptr
-                    ? compare_integer_strings(left, right)
-                    : order_with_lengths(left_operand, left, right_operand, right);
+    int order = left_is_length || right_is_length
+                    ? order_with_lengths(left_operand, left, right_operand, right)
+                    : compare_integer_strings(left, right);
 
     switch (op) {
     case binary_op::equal:
