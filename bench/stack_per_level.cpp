@@ -1,10 +1,13 @@
-// Stack that one "(" of nesting takes, for the allowance in
-// src/driver/stack_choice.cpp: each shape is evaluated at two depths on a
+// Stack that one "(" of nesting takes, against the allowance in
+// src/driver/stack_choice.h: each shape is evaluated at two depths on a
 // thread whose stack was filled with a pattern first, and the bytes that the
 // deeper run overwrote beyond the shallower, divided by the extra "(", are
-// printed. Run: build/bench/stack_per_level (in each build configuration).
+// printed with the allowance; the status is 1 when a shape takes more. Run:
+// build/bench/stack_per_level (in each build configuration, and under an
+// emulator for another processor).
 // Linked with -Wl,--wrap=exit, so that a run that ends the process ends only
 // the thread.
+#include "driver/stack_choice.h"
 #include "eval/cursor.h"
 #include "eval/parser.h"
 
@@ -108,10 +111,14 @@ int main() {
     };
     const int shallow = 10000;
     const int deep = 20000;
+    bool within = true;
     for (const auto &s : shapes) {
         size_t extra = stack_used(s.shape(deep)) - stack_used(s.shape(shallow));
-        printf("%-52s %6.1f bytes per level\n", s.name,
-               static_cast<double>(extra) / (deep - shallow));
+        double per_level = static_cast<double>(extra) / (deep - shallow);
+        printf("%-52s %6.1f bytes per level\n", s.name, per_level);
+        within = within && per_level <= static_cast<double>(stack_bytes_per_level);
     }
-    __real_exit(0);
+    printf("%-52s %6zu bytes per level%s\n", "allowed", stack_bytes_per_level,
+           within ? "" : ": exceeded");
+    __real_exit(within ? 0 : 1);
 }

@@ -3,10 +3,14 @@
 #include "fixture.h"
 #include "harness.h"
 #include "shared_helpers.h"
+#include "test_locales.h"
 
 #include "cond_config.h"
 
 #include "driver/outcome.h"
+#include "driver/stack_choice.h"
+#include "eval/cursor.h"
+#include "eval/parser.h"
 #include "support/checked_alloc.h"
 #include "support/sanitized_build.h"
 
@@ -27,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -158,6 +163,102 @@ TEST(Nesting, LargestDepthTheKernelDelivers) {
     }
 }
 
+// The stack that one level takes in this build, for the three deepest shapes:
+// each is evaluated in place at two depths on a thread whose stack was filled
+// with a pattern first, and the bytes that the deeper run overwrote beyond
+// the shallower, per extra level, must be within what the stack choice
+// allows a level, on every processor and with every compiler and flag.
+struct per_level_probe {
+    std::vector<std::string> words;
+    std::vector<char *> args;
+    unsigned char *stack = nullptr;
+    size_t stack_size = 0;
+};
+
+constexpr unsigned char stack_pattern = 0xa5;
+
+void *evaluate_probe(void *) {
+    eval_by_count(cursor.arg_count - 1);
+    return nullptr;
+}
+
+size_t stack_used(per_level_probe &probe, const std::vector<std::string> &argv) {
+    probe.words = argv;
+    probe.args.clear();
+    for (std::string &word : probe.words)
+        probe.args.push_back(word.data());
+    probe.args.push_back(nullptr);
+    cursor.args = probe.args.data();
+    cursor.arg_count = static_cast<int>(probe.words.size());
+    cursor.next_arg = 1;
+    std::memset(probe.stack, stack_pattern, probe.stack_size);
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstack(&attributes, probe.stack, probe.stack_size) != 0 ||
+        pthread_create(&thread, &attributes, evaluate_probe, nullptr) != 0 ||
+        pthread_join(thread, nullptr) != 0)
+        throw std::runtime_error("no thread for the probe");
+    pthread_attr_destroy(&attributes);
+    size_t untouched = 0;
+    while (untouched < probe.stack_size && probe.stack[untouched] == stack_pattern)
+        untouched++;
+    return probe.stack_size - untouched;
+}
+
+std::vector<std::string> three_rule_chain(int levels) {
+    std::vector<std::string> argv = {"cond"};
+    argv.emplace_back("(");
+    argv.emplace_back("x");
+    for (int k = 1; k < levels; k++)
+        argv.insert(argv.end(), {"-a", "(", ")"});
+    argv.insert(argv.end(), {"-a", "y"});
+    argv.insert(argv.end(), static_cast<size_t>(levels), ")");
+    return argv;
+}
+
+std::vector<std::string> alternating_four_rule(int levels) {
+    std::vector<std::string> argv = {"cond"};
+    for (int k = 0; k < levels / 2; k++)
+        argv.insert(argv.end(), {"(", "!", "x", "-a", "(", ")", "-a"});
+    argv.emplace_back("y");
+    argv.insert(argv.end(), static_cast<size_t>(levels), ")");
+    return argv;
+}
+
+TEST(StackPerLevel, EveryShapeTakesNoMoreThanItsAllowance) {
+    per_level_probe probe;
+    probe.stack_size = size_t{64} << 20;
+    void *memory =
+        mmap(nullptr, probe.stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    probe.stack = static_cast<unsigned char *>(memory);
+    const struct {
+        const char *name;
+        std::vector<std::string> (*argv)(int);
+    } shapes[] = {
+        {"nesting",
+         [](int levels) {
+             return nested(levels, {"x", "-a", "y"}, levels);
+         }},
+        {"three-argument rule chain", three_rule_chain},
+        {"group alternating with the four-argument rule", alternating_four_rule},
+    };
+    const int shallow = 4000;
+    const int deep = 8000;
+    for (const auto &shape : shapes) {
+        size_t extra = stack_used(probe, shape.argv(deep)) - stack_used(probe, shape.argv(shallow));
+        size_t per_level = extra / (deep - shallow);
+        RecordProperty(shape.name, static_cast<int>(per_level));
+        EXPECT_LE(per_level, stack_bytes_per_level) << shape.name;
+        // Nor far more: a stack sized from the allowance stays within eight
+        // times the need, so that an address space that holds the need holds
+        // the stack asked for.
+        EXPECT_GE(per_level * 8, stack_bytes_per_level) << shape.name;
+    }
+    munmap(memory, probe.stack_size);
+}
+
 // The run was delivered and ended with status and exactly err, not a signal.
 void expect_limited_outcome(const forked_run &run, int status, const std::string &err) {
     ASSERT_FALSE(run.refused);
@@ -200,6 +301,40 @@ TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
     expect_limited_outcome(shallow, 0, "");
     forked_run deep = run_limited(cond_path(), nested(100000, {"x", "-a", "y"}, 100000), limits);
     expect_value_or_memory_exhausted(deep, 0);
+}
+
+// The locale that a result on the evaluation thread takes (a signed operand,
+// "-t" with a sign) is the one in which the main thread then decides: after
+// the groups, a left-over 0xE9 is printable in Latin-1 and quoted as it is.
+// The run evaluates on a thread under a 256 KiB stack at 3,000 levels, and
+// at one level where the C library cannot say where the main stack begins.
+TEST(CompiledLocaleOnThread, MainThreadDecidesInTheLocaleTheThreadTook) {
+    SKIP_UNLESS_SAME_BUILD();
+    std::string locpath;
+    std::string why_not = prepare_program_locale(test_locale_named("en_US.ISO-8859-1"), locpath);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    struct row {
+        int depth;
+        rlim_t stack;
+        std::vector<std::string> inner;
+    };
+    const row rows[] = {
+        {3000, rlim_t{256} << 10, {"-0", "-eq", "0"}},
+        {3000, rlim_t{256} << 10, {"x", "-a", "!", "-t", "-1"}},
+        {1, rlim_t{8} << 20, {"-0", "-eq", "0"}},
+        {1, rlim_t{8} << 20, {"x", "-a", "!", "-t", "-1"}},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> argv = nested(r.depth, r.inner, r.depth);
+        argv.emplace_back("\xe9");
+        SCOPED_TRACE(std::to_string(r.depth) + " groups around" + shown_args(r.inner));
+        child_limits limits;
+        limits.stack = r.stack;
+        forked_run run = run_forked(cond_path(), argv, {"LC_ALL=en_US.ISO-8859-1", locpath},
+                                    [&limits] { return apply_limits(limits); });
+        expect_limited_outcome(run, 2, "cond: extra argument `\xe9'\n");
+    }
 }
 
 // Shapes of true expressions whose size the tests scale to a limit.
@@ -773,6 +908,67 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTable,
                              return std::string(info.param.stack.name) + "_" +
                                     std::to_string(info.param.depth);
                          });
+
+// Address-space limits from the least under which a deep run writes its own
+// diagnostic down by 256 KiB, a page at a time, the layout fixed: the quoting
+// of a long operand cannot have its memory, or the main stack cannot grow for
+// what comes next. The run still ends with status 2 and one whole line, its
+// own diagnostic or "memory exhausted", never an empty or a cut one: what
+// "memory exhausted" needs of the stack is small and fixed. A limit counts
+// only where the program starts at all with a vector of the same size, a
+// flat one that needs no more stack than any run, and has its answer there.
+TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
+    SKIP_UNLESS_SAME_BUILD();
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    std::string operand;
+    std::string quoted;
+    for (int k = 0; k < 150; k++) {
+        operand += "a\n";
+        quoted += "a\\n";
+    }
+    std::vector<std::string> argv = nested(2000, {operand, "-eq", "1"}, 0);
+    std::vector<std::string> flat = argv;
+    std::replace(flat.begin() + 1, flat.begin() + 2001, std::string("("), std::string("x"));
+    const std::string diagnostic = "cond: invalid integer `" + quoted + "'\n";
+    child_limits limits;
+    limits.stack = rlim_t{8} << 20;
+    limits.fixed_layout = true;
+    auto run_at = [&](rlim_t address_space, const std::vector<std::string> &vector) {
+        limits.address_space = address_space;
+        return run_limited(cond_path(), vector, limits);
+    };
+    const rlim_t page = 4096;
+    rlim_t writes = rlim_t{1} << 30;
+    rlim_t short_of_it = 0;
+    while (writes - short_of_it > page) {
+        rlim_t middle = short_of_it + (writes - short_of_it) / 2;
+        forked_run run = run_at(middle, argv);
+        if (!run.refused && run.result.status == 2 && run.result.err == diagnostic)
+            writes = middle;
+        else
+            short_of_it = middle;
+    }
+    int runs = 0;
+    int memory_exhausted = 0;
+    for (rlim_t below = 0; below <= (rlim_t{256} << 10) && below < writes; below += page) {
+        forked_run starts = run_at(writes - below, flat);
+        if (starts.refused || starts.result.status != 2 ||
+            starts.result.err != "cond: extra argument `x'\n")
+            continue;
+        forked_run run = run_at(writes - below, argv);
+        SCOPED_TRACE(std::to_string((writes - below) >> 10) + " KiB of address space");
+        runs++;
+        if (run.result.err == "cond: memory exhausted\n") {
+            memory_exhausted++;
+            expect_limited_outcome(run, 2, run.result.err);
+        } else {
+            expect_limited_outcome(run, 2, diagnostic);
+        }
+    }
+    EXPECT_GT(memory_exhausted, 0)
+        << "none of the " << runs << " limits run was short of the diagnostic's need";
+}
 
 // "-n ( -a" repeated, then "x": every "(" is an operand, so the expression is
 // flat and needs no stack beyond what every run has, though the count of "("

@@ -1,14 +1,22 @@
 // The stack guard takes only the end of a stack for memory exhaustion: every
 // other fault keeps the action it had, here the default one, so the process
 // still dies from the signal.
+#include "harness.h"
+#include "shared_helpers.h"
+
 #include "driver/stack_guard.h"
 #include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdint.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +26,34 @@ namespace {
     if (page == MAP_FAILED)
         _exit(125);
     *static_cast<volatile char *>(page) = 1;
+    _exit(0);
+}
+
+// Faults that are not the stack's end, though they lie below the guarded
+// frame: a write 16 MiB below the stack pointer, where nothing is mapped, and
+// one through a null pointer; with the room of the guarded stack known (1 MiB)
+// and not.
+[[noreturn]] void write_far_below_the_stack(size_t room) {
+    guard_stack_below(__builtin_frame_address(0), room);
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const uintptr_t distance = uintptr_t{16} << 20;
+    if (here < distance)
+        _exit(125);
+    uintptr_t page = (here - distance) & ~uintptr_t{4095};
+    // Nothing may be mapped there, which this mapping (refused if there is)
+    // makes sure of, and then takes away again.
+    void *mapped = mmap(reinterpret_cast<void *>(page), 4096, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped == MAP_FAILED || munmap(mapped, 4096) != 0)
+        _exit(125);
+    *reinterpret_cast<volatile char *>(page) = 1;
+    _exit(0);
+}
+
+[[noreturn]] void write_through_null(size_t room) {
+    guard_stack_below(__builtin_frame_address(0), room);
+    volatile char *volatile null_pointer = nullptr;
+    *null_pointer = 1;
     _exit(0);
 }
 
@@ -40,9 +76,63 @@ TEST_F(StackGuard, FaultAwayFromTheStackKeepsItsSignal) {
     EXPECT_EXIT(write_to_inaccessible_page(), testing::KilledBySignal(SIGSEGV), "");
 }
 
+TEST_F(StackGuard, FaultFarBelowTheStackKeepsItsSignal) {
+    for (size_t room : {guarded_stack_room_unknown, size_t{1} << 20}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        EXPECT_EXIT(write_far_below_the_stack(room), testing::KilledBySignal(SIGSEGV), "");
+        EXPECT_EXIT(write_through_null(room), testing::KilledBySignal(SIGSEGV), "");
+    }
+}
+
 TEST_F(StackGuard, SignalSentByAProcessKeepsItsAction) {
     EXPECT_EXIT(send_itself(SIGSEGV), testing::KilledBySignal(SIGSEGV), "");
     EXPECT_EXIT(send_itself(SIGBUS), testing::KilledBySignal(SIGBUS), "");
+}
+
+// A signal that another process sends while a run evaluates, here from
+// setlocale, which a signed operand calls in C.UTF-8: the whole process dies
+// by it, also when the evaluation runs on a thread of its own (3,000 groups
+// under a 256 KiB stack) while the main thread waits for it. The kernel gives
+// a signal sent to the process to any thread that does not block it, and the
+// evaluating thread must not go on meanwhile. Each run is a new draw of where
+// the signal lands and of which thread is quicker, hence the repeats.
+struct sent_signal_case {
+    const char *name;
+    int signal;
+    int depth;
+    rlim_t stack;
+};
+
+const sent_signal_case sent_signal_cases[] = {
+    {"no group", SIGSEGV, 0, rlim_t{8} << 20},
+    {"main stack", SIGSEGV, 3, rlim_t{8} << 20},
+    {"thread", SIGSEGV, 3000, rlim_t{256} << 10},
+    {"thread, SIGBUS", SIGBUS, 3000, rlim_t{256} << 10},
+};
+
+TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer's own handler takes the signals it finds";
+    const std::string preload = std::string("LD_PRELOAD=") + SIGNAL_IN_SETLOCALE_PATH;
+    for (const sent_signal_case &c : sent_signal_cases) {
+        SCOPED_TRACE(c.name);
+        child_limits limits;
+        limits.stack = c.stack;
+        const std::vector<std::string> argv = nested(c.depth, {"-0", "-eq", "0"}, c.depth);
+        const std::vector<std::string> env = {"LC_ALL=C.UTF-8", preload,
+                                              "SIGNAL_IN_SETLOCALE=" + std::to_string(c.signal)};
+        for (int run = 0; run < 40; run++) {
+            forked_run r =
+                run_forked(cond_path(), argv, env, [&limits] { return apply_limits(limits); });
+            ASSERT_FALSE(r.refused);
+            if (c.depth == 0 && run == 0 && r.result.signal == 0 && r.result.status == 0)
+                GTEST_SKIP() << "the program does not call setlocale through the dynamic "
+                                "linker (a static build): nothing can be preloaded into it";
+            ASSERT_EQ(r.result.signal, c.signal) << "run " << run << ": status " << r.result.status
+                                                 << ", stderr " << visible(r.result.err);
+            ASSERT_EQ(r.result.err, "") << "run " << run;
+        }
+    }
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 #include "driver/stack_guard.h"
 #include "eval/cursor.h"
 #include "eval/parser.h"
+#include "support/environment_locale.h"
 #include "support/sanitized_build.h"
 
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,29 +25,13 @@ static size_t nesting_bound();
 static size_t stack_bytes_for(size_t depth);
 static size_t main_stack_room();
 static size_t stack_limit_room();
+static size_t main_stack_extent();
 static size_t address_space_room();
 static size_t mapped_bytes();
 static uintptr_t main_stack_top();
 static bool evaluate_on_thread(size_t stack_bytes, bool &value);
 
 namespace {
-
-// Stack that one level of nesting takes, that is one "(" argument, measured
-// on the deepest path through the parser: a group whose contents the
-// four-argument rule reads ("!" first) and hands through the three-argument
-// rule to the general grammar, alternating with a group read by the general
-// grammar. 104 bytes with GCC and 176 with clang at -O2, 128 and 144 at -Os,
-// 208 unoptimised; with the sanitizers up to 544 (AddressSanitizer with
-// UndefinedBehaviorSanitizer, clang -O0) and 512 under
-// UndefinedBehaviorSanitizer alone. About one and a half times that or more
-// is allowed: pages of a stack that are never touched cost nothing.
-#ifdef COND_SANITIZED_BUILD
-constexpr size_t stack_bytes_per_level = 1024;
-#elif defined(__OPTIMIZE__)
-constexpr size_t stack_bytes_per_level = 256;
-#else
-constexpr size_t stack_bytes_per_level = 512;
-#endif
 
 // Room below the deepest group for an operator, the quoting of an operand,
 // the C library's formatted output and locale loading, the dynamic linker's
@@ -69,9 +55,12 @@ bool evaluate_expression() {
     // the main stack may not leave.
     guard_stack_below(__builtin_frame_address(0));
     size_t stack_bytes = stack_bytes_for(depth);
+    size_t room = main_stack_room();
     bool value;
-    if (stack_bytes <= main_stack_room() || !evaluate_on_thread(stack_bytes, value))
+    if (stack_bytes <= room || !evaluate_on_thread(stack_bytes, value)) {
+        set_guarded_stack_room(main_stack_extent());
         value = eval_by_count(cursor.arg_count - 1);
+    }
     end_stack_guard();
     return value;
 }
@@ -121,6 +110,26 @@ static size_t stack_limit_room() {
     if (here >= top || top - here >= limit.rlim_cur)
         return 0;
     return limit.rlim_cur - (top - here);
+}
+
+// How far below this frame the main stack can reach at most, whatever its
+// top and the vector above: no further than the soft RLIMIT_STACK, nor, by
+// more than the pages already mapped below this frame (1 MiB is plenty),
+// than what the soft RLIMIT_AS leaves; unknown without either limit.
+static size_t main_stack_extent() {
+    size_t extent = guarded_stack_room_unknown;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur <= SIZE_MAX)
+        extent = static_cast<size_t>(limit.rlim_cur);
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        size_t by_address_space = address_space_room();
+        if (by_address_space < SIZE_MAX - (size_t{1} << 20))
+            by_address_space += size_t{1} << 20;
+        if (extent == guarded_stack_room_unknown || by_address_space < extent)
+            extent = by_address_space;
+    }
+    return extent;
 }
 
 // The main stack's top end, 0 when unknown: it lies just past the program's
@@ -176,10 +185,16 @@ namespace {
 // process instead, exit handlers included, as it would from the main thread.
 bool thread_value;
 
+// The signal mask from before the main thread blocked the faults, which the
+// evaluating thread takes on.
+sigset_t mask_before_wait;
+
 } // namespace
 
-static void *evaluate_from_thread(void *) {
-    guard_stack_below(__builtin_frame_address(0));
+static void *evaluate_from_thread(void *stack_bytes) {
+    pthread_sigmask(SIG_SETMASK, &mask_before_wait, nullptr);
+    // The thread's stack ends about its size below this first frame.
+    guard_stack_below(__builtin_frame_address(0), *static_cast<size_t *>(stack_bytes));
     thread_value = eval_by_count(cursor.arg_count - 1);
     end_stack_guard();
     return nullptr;
@@ -194,15 +209,28 @@ static bool evaluate_on_thread(size_t stack_bytes, bool &value) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return false;
+    // The kernel gives a SIGSEGV or SIGBUS that another process sends to any
+    // thread that does not block it, the main thread first. Taken here, its
+    // action would end the process only once this thread ran again, while the
+    // evaluating thread went on, and that one may end the run first. So the
+    // main thread blocks them while it waits, from before the thread is
+    // created, and such a signal meets the thread that evaluates.
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    pthread_sigmask(SIG_BLOCK, &faults, &mask_before_wait);
     pthread_t thread;
     bool created = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
-                   pthread_create(&thread, &attributes, evaluate_from_thread, nullptr) == 0;
+                   pthread_create(&thread, &attributes, evaluate_from_thread, &stack_bytes) == 0;
     pthread_attr_destroy(&attributes);
+    // The thread has read arguments by now: it cannot be run again.
+    if (created && pthread_join(thread, nullptr) != 0)
+        abort();
+    pthread_sigmask(SIG_SETMASK, &mask_before_wait, nullptr);
     if (!created)
         return false;
-    // The thread has read arguments by now: it cannot be run again.
-    if (pthread_join(thread, nullptr) != 0)
-        abort();
+    use_locale_taken_on_another_thread();
     value = thread_value;
     return true;
 }

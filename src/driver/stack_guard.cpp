@@ -22,6 +22,8 @@ alignas(16) char alternate_stack[size_t{64} << 10];
 // The frame that the guarded stack is used below, 0 while not guarded; one
 // for each thread, as each has a stack of its own.
 thread_local volatile uintptr_t guarded_top = 0;
+// The lowest address the guarded stack reaches, 0 when unknown.
+thread_local volatile uintptr_t guarded_bottom = 0;
 thread_local stack_t previous_alternate_stack;
 
 struct sigaction previous_segv_action;
@@ -32,21 +34,28 @@ bool handlers_installed = false;
 
 static void on_fault(int signal, siginfo_t *info, void *context);
 static bool is_stack_overflow(const siginfo_t *info, void *context);
-static uintptr_t interrupted_stack_pointer(void *context, uintptr_t fault_address);
+static bool interrupted_stack_pointer(void *context, uintptr_t &stack_pointer);
 static bool use_alternate_stack();
 static void install_fault_handlers();
 
-void guard_stack_below(const void *frame) {
+void guard_stack_below(const void *frame, size_t room) {
     if (!use_alternate_stack())
         return;
     install_fault_handlers();
     guarded_top = reinterpret_cast<uintptr_t>(frame);
+    set_guarded_stack_room(room);
+}
+
+void set_guarded_stack_room(size_t room) {
+    uintptr_t top = guarded_top;
+    guarded_bottom = room != guarded_stack_room_unknown && room < top ? top - room : 0;
 }
 
 void end_stack_guard() {
     if (guarded_top == 0)
         return;
     guarded_top = 0;
+    guarded_bottom = 0;
     sigaltstack(&previous_alternate_stack, nullptr);
 }
 
@@ -83,29 +92,48 @@ static bool is_stack_overflow(const siginfo_t *info, void *context) {
     if (info->si_code <= 0)
         return false;
     auto fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
-    uintptr_t stack_pointer = interrupted_stack_pointer(context, fault_address);
     uintptr_t top = guarded_top;
-    return stack_pointer < top && fault_address < top &&
-           fault_address + fault_window_bytes >= stack_pointer &&
-           fault_address < stack_pointer + fault_window_bytes;
+    if (fault_address >= top)
+        return false;
+    uintptr_t stack_pointer;
+    if (interrupted_stack_pointer(context, stack_pointer))
+        return stack_pointer < top && fault_address + fault_window_bytes >= stack_pointer &&
+               fault_address < stack_pointer + fault_window_bytes;
+    // Without the stack pointer, only the bounds of the stack tell: a fault
+    // near its lower end, or in the part of it that could not be had.
+    uintptr_t bottom = guarded_bottom;
+    return bottom != 0 && fault_address + fault_window_bytes >= bottom;
 }
 
-// Where the stack pointer stood at the fault. On a processor not named here,
-// or a C library whose saved registers have other names, the fault address
-// stands in for it, and any fault under the guarded frame counts as the
-// stack's end.
-static uintptr_t interrupted_stack_pointer(void *context,
-                                           [[maybe_unused]] uintptr_t fault_address) {
+// Where the stack pointer stood at the fault, on each processor whose saved
+// registers the guard knows by name; false on any other.
+static bool interrupted_stack_pointer(void *context, uintptr_t &stack_pointer) {
     [[maybe_unused]] const mcontext_t &registers = static_cast<ucontext_t *>(context)->uc_mcontext;
-#if defined(__x86_64__) && defined(REG_RSP)
-    return static_cast<uintptr_t>(registers.gregs[REG_RSP]);
+#if defined(COND_GUARD_BY_BOUNDS)
+    // The build that takes the path of a processor not named here.
+    stack_pointer = 0;
+    return false;
+#elif defined(__x86_64__) && defined(REG_RSP)
+    stack_pointer = static_cast<uintptr_t>(registers.gregs[REG_RSP]);
 #elif defined(__i386__) && defined(REG_ESP)
-    return static_cast<uintptr_t>(registers.gregs[REG_ESP]);
+    stack_pointer = static_cast<uintptr_t>(registers.gregs[REG_ESP]);
 #elif defined(__aarch64__)
-    return static_cast<uintptr_t>(registers.sp);
+    stack_pointer = static_cast<uintptr_t>(registers.sp);
+#elif defined(__arm__)
+    stack_pointer = static_cast<uintptr_t>(registers.arm_sp);
+#elif defined(__s390x__) || defined(__s390__)
+    // General register 15 is the stack pointer.
+    stack_pointer = static_cast<uintptr_t>(registers.gregs[15]);
+#elif defined(__powerpc64__)
+    // General purpose register 1 is the stack pointer.
+    stack_pointer = static_cast<uintptr_t>(registers.gp_regs[1]);
+#elif defined(__riscv) && defined(REG_SP)
+    stack_pointer = static_cast<uintptr_t>(registers.__gregs[REG_SP]);
 #else
-    return fault_address;
+    stack_pointer = 0;
+    return false;
 #endif
+    return true;
 }
 
 // The alternate stack belongs to the thread that sets it; without one the

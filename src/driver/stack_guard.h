@@ -7,11 +7,22 @@
 #ifndef COND_DRIVER_STACK_GUARD_H
 #define COND_DRIVER_STACK_GUARD_H
 
+#include <stddef.h>
+
 // From here on, a fault on the calling thread just below its stack pointer,
 // under frame (the caller's own), ends the run through report_memory_exhausted
 // (exit handlers and all), run on an alternate signal stack. Any other fault
-// of SIGSEGV or SIGBUS gets the action that it had before.
-void guard_stack_below(const void *frame);
+// of SIGSEGV or SIGBUS gets the action that it had before. Where the saved
+// stack pointer cannot be read (a processor the guard does not know), a fault
+// counts as the stack's end only when it lies under frame and within reach of
+// the stack's lower end, room bytes below frame: until room is given
+// (guarded_stack_room_unknown), no fault does.
+inline constexpr size_t guarded_stack_room_unknown = 0;
+void guard_stack_below(const void *frame, size_t room = guarded_stack_room_unknown);
+
+// What the guarded stack of the calling thread can grow by below its frame,
+// once that is known.
+void set_guarded_stack_room(size_t room);
 
 // Ends the guard of the calling thread and gives it back the alternate signal
 // stack it had: a sanitizer's runtime takes the one it finds at a thread's end

@@ -23,6 +23,13 @@ void use_environment_locale() {
     errno = saved_errno;
 }
 
+void use_locale_taken_on_another_thread() {
+    // Making the global locale this thread's, which it already is, is what
+    // points the thread's class tables at it again.
+    if (environment_locale_taken)
+        uselocale(LC_GLOBAL_LOCALE);
+}
+
 static const char *non_empty_variable(const char *name) {
     const char *value = getenv(name);
     return value != nullptr && value[0] != '\0' ? value : nullptr;

@@ -14,4 +14,12 @@ void use_environment_locale();
 // loading. errno is left unchanged.
 void use_environment_character_classes();
 
+// Called by a thread after another thread has run and may have taken the
+// locale: from then on this thread's character classes are the locale's too.
+// The C library keeps the class tables that isprint and isblank read for each
+// thread, and setlocale points them at the new locale's only for the thread
+// that calls it, while the locale itself, and with it the multibyte decoding,
+// is the whole process's.
+void use_locale_taken_on_another_thread();
+
 #endif

@@ -6,12 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char *reported_program_name = "";
-
-void name_error_reports(const char *program_name) {
-    reported_program_name = program_name != nullptr ? program_name : "";
-}
-
 void error(int status, int errnum, const char *format, ...) {
     fputs(reported_program_name, stderr);
     fputs(": ", stderr);

@@ -8,16 +8,19 @@
 
 #if HAVE_ERROR
 #include <error.h>
+#endif
 
-// The C library's error() names the program by the argv[0] it was started
-// with already.
-inline void name_error_reports(const char *) {}
-#else
-// The name that error() writes first; the driver gives it args[0] before
-// anything can fail. Until then, and for a null name, it is empty, as
-// glibc's is for an empty argument vector.
-void name_error_reports(const char *program_name);
+// The program name that reports begin with: args[0], which the driver gives
+// before anything can fail. Until then, and for a null name, it is empty, as
+// glibc's is for an empty argument vector. The C library's error() names the
+// program by the argv[0] it was started with, which is the same.
+inline const char *reported_program_name = "";
 
+inline void name_error_reports(const char *program_name) {
+    reported_program_name = program_name != nullptr ? program_name : "";
+}
+
+#if !HAVE_ERROR
 // Writes the program name, ": ", the message, then ": " and strerror(errnum)
 // when errnum is not 0, and a newline to stderr, flushed; then exits with
 // status when it is not 0. Unlike glibc's it leaves stdout alone: cond

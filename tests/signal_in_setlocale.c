@@ -1,0 +1,20 @@
+// Preloaded into cond by the stack guard's tests: setlocale sends the whole
+// process a signal (SIGSEGV, or the number in SIGNAL_IN_SETLOCALE), as another
+// process might at that moment. The signal's default action must end the
+// process before kill returns; a run that goes on says so on stderr and ends
+// with status 3, as the rest of a run would have ended it in its own way.
+#include <locale.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+char *setlocale(int category, const char *name) {
+    (void)category;
+    (void)name;
+    const char *number = getenv("SIGNAL_IN_SETLOCALE");
+    kill(getpid(), number != NULL ? atoi(number) : SIGSEGV);
+    static const char went_on[] = "the run went on after the signal\n";
+    if (write(2, went_on, sizeof went_on - 1) < 0)
+        _exit(4);
+    _exit(3);
+}
