@@ -21,7 +21,7 @@ endif()
 option(COND_PIE "Build position-independent executables (-fPIE, -pie; a static PIE with COND_STATIC)"
        ${pie_by_default})
 option(COND_STACK_PROTECTOR "Compile with -fstack-protector-strong" ON)
-option(COND_FORTIFY "Define _FORTIFY_SOURCE (3 where supported, else 2) in the optimising build types, unless the builder's flags set a level" ON)
+option(COND_FORTIFY "Define _FORTIFY_SOURCE (3 where supported, else 2) in every build type whose flags optimise, unless the builder's flags set a level" ON)
 option(COND_RELRO "Link with -z relro: relocated data read-only after start-up" ON)
 option(COND_BIND_NOW "Link with -z now: resolve every imported function at start-up" OFF)
 
@@ -79,13 +79,23 @@ int main(void) { return 0; }
   # Flags for all build types come first on the compile line, then those of
   # the build type, then ours: a level in either of the builder's would be
   # overridden by ours, so then we add none, per build type and language.
-  foreach(config Release RelWithDebInfo MinSizeRel)
+  # Every build type whose flags optimise gets the level, a packager's None
+  # (which adds no flags of its own to the builder's -O2) as much as Release;
+  # one that does not optimise, Debug as CMake sets it, gets none.
+  set(configs Release RelWithDebInfo MinSizeRel Debug None ${CMAKE_BUILD_TYPE} ${CMAKE_CONFIGURATION_TYPES})
+  list(REMOVE_DUPLICATES configs)
+  foreach(config IN LISTS configs)
     string(TOUPPER ${config} config_upper)
     foreach(lang C CXX)
-      if(NOT "${CMAKE_${lang}_FLAGS} ${CMAKE_${lang}_FLAGS_${config_upper}}" MATCHES "_FORTIFY_SOURCE")
-        add_compile_options(
-          "$<$<AND:$<CONFIG:${config}>,$<COMPILE_LANGUAGE:${lang}>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${COND_FORTIFY_LEVEL}>")
+      set(flags " ${CMAKE_${lang}_FLAGS} ${CMAKE_${lang}_FLAGS_${config_upper}}")
+      # The last -O decides, as for the compiler; -O0 is none.
+      string(REGEX MATCHALL "[ \t]-O[^ \t]*" levels "${flags}")
+      list(POP_BACK levels optimisation)
+      if(flags MATCHES "_FORTIFY_SOURCE" OR NOT optimisation OR optimisation MATCHES "-O0$")
+        continue()
       endif()
+      add_compile_options(
+        "$<$<AND:$<CONFIG:${config}>,$<COMPILE_LANGUAGE:${lang}>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${COND_FORTIFY_LEVEL}>")
     endforeach()
   endforeach()
 endif()

@@ -67,10 +67,12 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_installed_size.cmake)
 
 # The static release archive, from the musl build alone: cpack -G TGZ gives
 # cond-VERSION-ARCH-linux-musl.tar.gz with the stripped program, the manual
-# page, LICENSE and README.md (cpack_project_config.cmake, archive_stage.cmake).
+# page, LICENSE and README.md (cpack_project_config.cmake, archive_stage.cmake),
+# packed again in a fixed order (archive_pack.cmake).
 if(COND_LIBC STREQUAL "musl")
   set(CPACK_COND_ARCHIVE_NAME "cond-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux-musl")
   set(CPACK_COND_ARCHIVE_STAGE ${CMAKE_CURRENT_LIST_DIR}/archive_stage.cmake)
+  set(CPACK_COND_ARCHIVE_PACK ${CMAKE_CURRENT_LIST_DIR}/archive_pack.cmake)
 endif()
 include(CPack)
 

@@ -40,6 +40,34 @@ check_c_source_compiles([[
 int main(void) { return faccessat(AT_FDCWD, ".", R_OK, AT_EACCESS); }
 ]] HAVE_FACCESSAT_EACCESS)
 
+# 64-bit time: a 32-bit time_t cannot hold a file's time after 2038-01-19
+# (or before 1901), and stat then fails with EOVERFLOW, so that such a file
+# counts as missing. Where time_t is not 64 bits as it stands, glibc 2.34 and
+# later give it with _TIME_BITS=64 (beside _FILE_OFFSET_BITS=64), for every
+# target: for the program, the tests and everything else built here, as for
+# the file offsets.
+set(time_bits_probe [[
+#include <sys/types.h>
+#include <sys/stat.h>
+#include <time.h>
+int time_is_64_bits[sizeof(time_t) >= 8 && sizeof(((struct stat *)0)->st_mtime) >= 8 ? 1 : -1];
+int main(void) { return 0; }
+]])
+check_c_source_compiles("${time_bits_probe}" COND_TIME_IS_64_BITS)
+if(NOT COND_TIME_IS_64_BITS)
+  set(saved_definitions ${CMAKE_REQUIRED_DEFINITIONS})
+  list(APPEND CMAKE_REQUIRED_DEFINITIONS -D_TIME_BITS=64)
+  check_c_source_compiles("${time_bits_probe}" COND_TIME_BITS_64)
+  set(CMAKE_REQUIRED_DEFINITIONS ${saved_definitions})
+  if(COND_TIME_BITS_64)
+    list(APPEND CMAKE_REQUIRED_DEFINITIONS -D_TIME_BITS=64)
+    add_compile_definitions(_TIME_BITS=64)
+  else()
+    message(WARNING "cond: the C library gives no 64-bit time_t, so files dated after "
+      "2038-01-19 or before 1901 count as missing")
+  endif()
+endif()
+
 # Which C library the program is built on: the tests expect each library's
 # own behaviour where the C library decides the result.
 check_symbol_exists(__GLIBC__ "stdio.h" COND_PROGRAM_ON_GLIBC)

@@ -3,8 +3,10 @@
 # build tree, each built into a scratch directory:
 #   archive_test.sh contents      the file name, exactly the stripped static
 #                                 program, the manual page, LICENSE and
-#                                 README.md, their modes and time stamps, and
-#                                 the program run from the unpacked archive
+#                                 README.md after an entry for the top
+#                                 directory, sorted by name, their modes and
+#                                 time stamps, and the program run from the
+#                                 unpacked archive
 #   archive_test.sh reproducible  a second build tree of the same source in
 #                                 another directory gives the same archive,
 #                                 byte for byte
@@ -46,12 +48,14 @@ check_contents()
     local archive
     archive=$(build_archive "$COND_BINARY_DIR" "$scratch/archive")
 
+    # In the archive's own order: the top directory first, then the members
+    # sorted by name, bytewise.
     local listing expected
     listing=$(tar -tvzf "$archive" --numeric-owner --full-time |
-        awk '{print $1, $2, $4" "$5, $6}' | sort -k4)
+        awk '{print $1, $2, $4" "$5, $6}')
     local stamp
     stamp=$(date -u -d "@$(expected_time_stamp)" '+%Y-%m-%d %H:%M:%S')
-    expected=$(sort -k4 <<EOF_LIST
+    expected=$(cat <<EOF_LIST
 drwxr-xr-x 0/0 $stamp $name/
 -rw-r--r-- 0/0 $stamp $name/LICENSE
 -rw-r--r-- 0/0 $stamp $name/README.md
@@ -63,10 +67,10 @@ drwxr-xr-x 0/0 $stamp $name/share/man/man1/
 -rw-r--r-- 0/0 $stamp $name/share/man/man1/cond.1
 EOF_LIST
 )
-    # A listing without the top directory's own entry is as good.
-    listing=$(grep -vxF "drwxr-xr-x 0/0 $stamp $name/" <<<"$listing" || true)
-    expected=$(grep -vxF "drwxr-xr-x 0/0 $stamp $name/" <<<"$expected")
-    expect_equal "the archive's entries" "$listing" "$expected"
+    expect_equal "the archive's entries, in order" "$listing" "$expected"
+    if ! awk '{print $NF}' <<<"$listing" | LC_ALL=C sort -c; then
+        fail "the archive's members are not sorted by name"
+    fi
 
     mkdir unpacked
     tar -xzf "$archive" -C unpacked

@@ -1,4 +1,9 @@
 // Built only where the C library has no faccessat with AT_EACCESS.
+#ifndef _GNU_SOURCE
+// For ST_NOEXEC, which glibc names only then.
+#define _GNU_SOURCE 1
+#endif
+
 #include "support/effective_access.h"
 
 #include "support/checked_alloc.h"
@@ -8,6 +13,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+static bool permitted_by_mode(const struct stat &status, int mode);
+static bool permitted_by_file_system(const char *path, const struct stat &status, int mode);
 static bool in_effective_groups(gid_t group);
 static mode_t granted_bits(const struct stat &status);
 
@@ -15,21 +22,41 @@ int effective_access(const char *path, int mode) {
     struct stat status;
     if (stat(path, &status) != 0)
         return -1;
-    if ((mode & W_OK) != 0) {
-        struct statvfs file_system;
-        if (statvfs(path, &file_system) == 0 && (file_system.f_flag & ST_RDONLY) != 0)
-            return -1;
-    }
+    return permitted_by_mode(status, mode) && permitted_by_file_system(path, status, mode) ? 0 : -1;
+}
+
+static bool permitted_by_mode(const struct stat &status, int mode) {
     if (geteuid() == 0) {
         bool executable =
             S_ISDIR(status.st_mode) || (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-        return (mode & X_OK) == 0 || executable ? 0 : -1;
+        return (mode & X_OK) == 0 || executable;
     }
     mode_t granted = granted_bits(status);
-    bool allowed = ((mode & R_OK) == 0 || (granted & S_IROTH) != 0) &&
-                   ((mode & W_OK) == 0 || (granted & S_IWOTH) != 0) &&
-                   ((mode & X_OK) == 0 || (granted & S_IXOTH) != 0);
-    return allowed ? 0 : -1;
+    return ((mode & R_OK) == 0 || (granted & S_IROTH) != 0) &&
+           ((mode & W_OK) == 0 || (granted & S_IWOTH) != 0) &&
+           ((mode & X_OK) == 0 || (granted & S_IXOTH) != 0);
+}
+
+// What the mount refuses whatever the mode bits say, to root too: writing to
+// a file on a read-only file system, unless it is a device, a FIFO or a
+// socket, whose writes do not reach the file system; executing a regular
+// file from one mounted without execution (a directory stays searchable).
+// Where the file system cannot be asked, the mode bits decide.
+static bool permitted_by_file_system(const char *path, const struct stat &status, int mode) {
+    bool special = S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) ||
+                   S_ISSOCK(status.st_mode);
+    bool writes = (mode & W_OK) != 0 && !special;
+    bool executes = (mode & X_OK) != 0 && S_ISREG(status.st_mode);
+    struct statvfs file_system;
+    if ((!writes && !executes) || statvfs(path, &file_system) != 0)
+        return true;
+    if (writes && (file_system.f_flag & ST_RDONLY) != 0)
+        return false;
+#ifdef ST_NOEXEC
+    if (executes && (file_system.f_flag & ST_NOEXEC) != 0)
+        return false;
+#endif
+    return true;
 }
 
 // The permission bits of the class that the effective user falls in, shifted
