@@ -325,6 +325,9 @@ TEST(CompiledLocaleOnThread, MainThreadDecidesInTheLocaleTheThreadTook) {
         {1, rlim_t{8} << 20, {"-0", "-eq", "0"}},
         {1, rlim_t{8} << 20, {"x", "-a", "!", "-t", "-1"}},
     };
+    child_limits thread_limits;
+    thread_limits.stack = rows[0].stack;
+    SKIP_UNLESS_LIMITS_HOLD(thread_limits) << "; the nesting would not reach the evaluation thread";
     for (const row &r : rows) {
         std::vector<std::string> argv = nested(r.depth, r.inner, r.depth);
         argv.emplace_back("\xe9");
@@ -934,6 +937,7 @@ TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
     limits.fixed_layout = true;
+    SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
     auto run_at = [&](rlim_t address_space, const std::vector<std::string> &vector) {
         limits.address_space = address_space;
         return run_limited(cond_path(), vector, limits);

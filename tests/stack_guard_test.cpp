@@ -118,6 +118,9 @@ TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
         SCOPED_TRACE(c.name);
         child_limits limits;
         limits.stack = c.stack;
+        // The rows on a thread come last: where the small stack limit does not
+        // hold, what ran before them stands and the test stops there.
+        SKIP_UNLESS_LIMITS_HOLD(limits) << "; the nesting would not reach the evaluation thread";
         const std::vector<std::string> argv = nested(c.depth, {"-0", "-eq", "0"}, c.depth);
         const std::vector<std::string> env = {"LC_ALL=C.UTF-8", preload,
                                               "SIGNAL_IN_SETLOCALE=" + std::to_string(c.signal)};
