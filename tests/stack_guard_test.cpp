@@ -114,6 +114,17 @@ TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer's own handler takes the signals it finds";
     const std::string preload = std::string("LD_PRELOAD=") + SIGNAL_IN_SETLOCALE_PATH;
+    // The floor of this build calls no setlocale: with the preload it must
+    // start and end as without it. Under an emulator such as qemu-user the
+    // emulator's own loader reads LD_PRELOAD too and complains on stderr,
+    // and the emulator reports the signal there: no run would have the
+    // stderr that the test checks.
+    forked_run floor = run_forked(FLOOR_PATH, {"cond", "x"}, {"LC_ALL=C", preload});
+    if (floor.refused || floor.result.signal != 0 || floor.result.status != 0 ||
+        !floor.result.err.empty())
+        GTEST_SKIP() << "a program of this build started with " << preload
+                     << " does not run as without it (status " << floor.result.status << ", signal "
+                     << floor.result.signal << ", stderr \"" << visible(floor.result.err) << "\")";
     for (const sent_signal_case &c : sent_signal_cases) {
         SCOPED_TRACE(c.name);
         child_limits limits;
