@@ -674,6 +674,84 @@ INSTANTIATE_TEST_SUITE_P(Limits, FlatPrefix,
                                     std::get<1>(info.param).name;
                          });
 
+// A run without a group has no guard, so every diagnostic it writes must
+// need no more stack than the floor, which takes the locale and exits: where
+// the floor starts, cond writes its line, or "memory exhausted", and no
+// signal ends it. Under a 64 KiB stack limit, the layout fixed, an
+// environment that grows by 24 bytes at a time (the stack pointer at start
+// moves by 16) brings the room left below the vector down across the last
+// KiB in which the floor starts. The floor's path is longer than cond's,
+// and its vector takes that much less room: cond's environment makes up the
+// difference, so that both start with the same room.
+struct unguarded_diagnostic {
+    std::vector<std::string> argv;
+    std::string err;
+};
+
+const unguarded_diagnostic unguarded_diagnostics[] = {
+    {{"cond", "it's", "-eq", "1"}, "cond: invalid integer `it\\'s'\n"},
+    {{"cond", "-l", "x", "-eq", "it's"}, "cond: invalid integer `it\\'s'\n"},
+    {{"cond", "x", "-eq", "1", "-a", "y"}, "cond: invalid integer `x'\n"},
+    {{"cond", "-l", "x", "-nt", "y"}, "cond: -nt does not accept -l\n"},
+    {{"cond", "s", "t"}, "cond: missing argument after `t'\n"},
+};
+
+TEST(StackLimit, DiagnosticWithoutGroupWhereTheFloorStarts) {
+    SKIP_UNLESS_SAME_BUILD();
+    child_limits limits;
+    limits.stack = rlim_t{64} << 10;
+    limits.fixed_layout = true;
+    if (!floor_starts({"cond", "x"}, limits))
+        GTEST_SKIP() << "no program of this build starts under a stack limit of 64 KiB"
+                     << " (a sanitizer runtime needs more)";
+    const size_t floor_path = std::strlen(FLOOR_PATH);
+    const size_t cond_path_length = std::strlen(cond_path());
+    ASSERT_GE(floor_path, cond_path_length);
+    const size_t made_up = floor_path - cond_path_length;
+    auto environment = [](size_t padding) {
+        return std::vector<std::string>{"LC_ALL=C", "PAD=" + std::string(padding, 'x')};
+    };
+    for (const unguarded_diagnostic &c : unguarded_diagnostics) {
+        SCOPED_TRACE(shown_args(c.argv));
+        auto floor_starts_with = [&](size_t padding) {
+            forked_run run = run_forked(FLOOR_PATH, c.argv, environment(padding),
+                                        [&limits] { return apply_limits(limits); });
+            return !run.refused && run.result.signal == 0 && run.result.status == 0;
+        };
+        size_t starts = 0;
+        size_t fails = size_t{64} << 10;
+        ASSERT_TRUE(floor_starts_with(starts));
+        while (fails - starts > 1) {
+            size_t middle = starts + (fails - starts) / 2;
+            if (floor_starts_with(middle))
+                starts = middle;
+            else
+                fails = middle;
+        }
+        const size_t step = 24;
+        const size_t scanned = size_t{1} << 10;
+        int sizes_run = 0;
+        for (size_t padding = starts + 4 * step; padding + scanned > starts && padding >= step;
+             padding -= step) {
+            if (!floor_starts_with(padding))
+                continue;
+            sizes_run++;
+            forked_run run = run_forked(cond_path(), c.argv, environment(padding + made_up),
+                                        [&limits] { return apply_limits(limits); });
+            SCOPED_TRACE(std::to_string(padding) +
+                         " bytes of environment padding, the floor's edge at " +
+                         std::to_string(starts));
+            ASSERT_FALSE(run.refused);
+            EXPECT_EQ(run.result.signal, 0);
+            EXPECT_EQ(run.result.status, 2);
+            const std::string memory_exhausted = "cond: memory exhausted\n";
+            EXPECT_EQ(run.result.err,
+                      run.result.err == memory_exhausted ? memory_exhausted : c.err);
+        }
+        EXPECT_GT(sizes_run, static_cast<int>(scanned / step / 2));
+    }
+}
+
 // The smallest address-space limit, to 64 KiB, under which the floor program
 // starts with argv.
 rlim_t floor_address_space_need(const std::vector<std::string> &argv, child_limits limits) {

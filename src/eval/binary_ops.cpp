@@ -54,8 +54,19 @@ binary_op classify_binary_op(const char *text) {
 }
 
 static bool evaluate_form(const binary_form &form, const char *op_text);
-static bool compare_integers(const binary_form &form);
-static bool compare_files(const binary_form &form);
+// Out of line, given the parts of the form, and the last call of
+// apply_binary_op: no frame but its own and check_integer's is on the stack
+// while an operand is checked, and so while a failed check quotes and writes
+// its diagnostic, where a run without a group has no guard.
+[[gnu::noinline]] static bool compare_integers(binary_op op, const char *left_operand,
+                                               bool left_is_length, const char *right_operand,
+                                               bool right_is_length);
+[[noreturn]] static void reject_length_operand(binary_op op);
+// Out of line, and given the parts of the form rather than the form: its two
+// file status records, and the form itself, would otherwise stay on the stack
+// under every integer comparison, down to the quoting of its diagnostic and
+// the writing of it, where a run without a group has no guard.
+[[gnu::noinline]] static bool compare_files(binary_op op, const char *left, const char *right);
 
 bool apply_binary_op(bool left_is_length) {
     int left_index = cursor.next_arg + (left_is_length ? 1 : 0);
@@ -68,9 +79,11 @@ bool apply_binary_op(bool left_is_length) {
     const char *op_text = cursor.args[op_index];
     binary_form form = {cursor.args[left_index], classify_binary_op(op_text),
                         cursor.args[right_index], left_is_length, right_is_length};
-    bool value = evaluate_form(form, op_text);
+    // Past the form before it is evaluated, which reads nothing of the cursor
+    // but the program name of a diagnostic: so the evaluation is the last
+    // call here.
     cursor.next_arg = right_index + 1;
-    return value;
+    return evaluate_form(form, op_text);
 }
 
 static bool evaluate_form(const binary_form &form, const char *op_text) {
@@ -81,11 +94,15 @@ static bool evaluate_form(const binary_form &form, const char *op_text) {
     case binary_op::less_or_equal:
     case binary_op::greater:
     case binary_op::greater_or_equal:
-        return compare_integers(form);
+        return compare_integers(form.op, form.left, form.left_is_length, form.right,
+                                form.right_is_length);
     case binary_op::newer:
     case binary_op::older:
     case binary_op::same_file:
-        return compare_files(form);
+        // Refused before the file comparison's frame is on the stack.
+        if (form.left_is_length || form.right_is_length)
+            reject_length_operand(form.op);
+        return compare_files(form.op, form.left, form.right);
     // "=" and "!=" compare the texts themselves: an "-l" on either side names
     // the string, and its length plays no part.
     case binary_op::string_equal:
@@ -101,20 +118,32 @@ static bool evaluate_form(const binary_form &form, const char *op_text) {
     abort();
 }
 
-static const char *integer_text(const char *operand, bool is_length, char *buffer) {
-    if (is_length)
-        return format_decimal(strlen(operand), buffer);
-    return check_integer(operand);
-}
-
-static bool compare_integers(const binary_form &form) {
+// The order of two integers, each its checked text or, where that is null,
+// the length of its operand. Out of line, as are the buffers for the
+// lengths: nothing of it is on the stack while an operand is checked, which
+// ends the run with a diagnostic when it fails.
+[[gnu::noinline]] static int order_with_lengths(const char *left_operand, const char *left,
+                                                const char *right_operand, const char *right) {
     char left_buffer[decimal_buffer_size];
     char right_buffer[decimal_buffer_size];
-    const char *left = integer_text(form.left, form.left_is_length, left_buffer);
-    const char *right = integer_text(form.right, form.right_is_length, right_buffer);
-    int order = compare_integer_strings(left, right);
+    if (left == nullptr)
+        left = format_decimal(strlen(left_operand), left_buffer);
+    if (right == nullptr)
+        right = format_decimal(strlen(right_operand), right_buffer);
+    return compare_integer_strings(left, right);
+}
 
-    switch (form.op) {
+static bool compare_integers(binary_op op, const char *left_operand, bool left_is_length,
+                             const char *right_operand, bool right_is_length) {
+    // Left first, then right: the first operand that is not an integer is
+    // the one the diagnostic names.
+    const char *left = left_is_length ? nullptr : check_integer(left_operand);
+    const char *right = right_is_length ? nullptr : check_integer(right_operand);
+    int order = left_is_length || right_is_length
+                    ? order_with_lengths(left_operand, left, right_operand, right)
+                    : compare_integer_strings(left, right);
+
+    switch (op) {
     case binary_op::equal:
         return order == 0;
     case binary_op::not_equal:
@@ -188,10 +217,8 @@ static bool is_same_file(const char *left, const char *right) {
     }
 }
 
-static bool compare_files(const binary_form &form) {
-    if (form.left_is_length || form.right_is_length)
-        reject_length_operand(form.op);
-    if (form.op == binary_op::same_file)
-        return is_same_file(form.left, form.right);
-    return compare_modification_times(form.op, form.left, form.right);
+static bool compare_files(binary_op op, const char *left, const char *right) {
+    if (op == binary_op::same_file)
+        return is_same_file(left, right);
+    return compare_modification_times(op, left, right);
 }

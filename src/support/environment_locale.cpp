@@ -10,11 +10,20 @@
 static bool environment_locale_taken = false;
 static bool environment_classes_in_force = false;
 
+static bool environment_names_c_locale();
+
 void use_environment_locale() {
     if (environment_locale_taken)
         return;
     environment_locale_taken = true;
     environment_classes_in_force = true;
+    // Where LC_ALL names the C locale, setlocale would set every category to
+    // the one in force since the start. Skipping it matters for the stack: a
+    // diagnostic takes the locale deep inside the evaluation, in a run
+    // without a group that no guard watches, and setlocale needs more stack
+    // than anything else such a run does (musl's over half a KiB).
+    if (environment_names_c_locale())
+        return;
     // Loading a locale probes for files that need not exist, which sets errno;
     // callers such as the quoting promise to leave errno alone. A locale that
     // cannot be loaded leaves the "C" locale in force, as at start.
@@ -35,6 +44,16 @@ static const char *non_empty_variable(const char *name) {
     return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
+static bool names_c_locale(const char *name) {
+    return strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0;
+}
+
+// LC_ALL, which overrides every other variable, names the C locale.
+static bool environment_names_c_locale() {
+    const char *name = non_empty_variable("LC_ALL");
+    return name != nullptr && names_c_locale(name);
+}
+
 // The variable that setlocale reads for LC_CTYPE, as it reads them: the first
 // of LC_ALL, LC_CTYPE and LANG that is set and not empty; none means "C".
 static bool environment_names_c_classes() {
@@ -43,7 +62,7 @@ static bool environment_names_c_classes() {
         name = non_empty_variable("LC_CTYPE");
     if (name == nullptr)
         name = non_empty_variable("LANG");
-    return name == nullptr || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0;
+    return name == nullptr || names_c_locale(name);
 }
 
 void use_environment_character_classes() {

@@ -104,15 +104,21 @@ const char *quote_in_slot(int n, quote_style style, const char *text) {
     if (static_cast<unsigned>(n) >= quote_slot_count)
         grow_slot_table(static_cast<size_t>(n) + 1);
 
-    quote_settings settings = {style, {}};
+    // The style with no byte escaped beyond its own, as a record {style, {}}
+    // would give it, but without such a record on the stack, nor the frame
+    // of quote_with_settings: an operand is quoted deep inside the
+    // evaluation, where a run without a group has no guard, and these are
+    // the deepest frames of its diagnostic. Only the style passed here is
+    // read, and the default settings escape nothing more.
     quote_slot *slot = &quote_slots[n];
-    size_t length = quote_with_settings(slot->buffer, slot->size, text, &settings);
+    size_t length =
+        quote_into_buffer(slot->buffer, slot->size, text, style, &default_quote_settings);
     if (length >= slot->size) {
         slot->size = length + 1;
         if (slot->buffer != initial_slot_buffer)
             free(slot->buffer);
         slot->buffer = static_cast<char *>(checked_malloc(slot->size));
-        quote_with_settings(slot->buffer, slot->size, text, &settings);
+        quote_into_buffer(slot->buffer, slot->size, text, style, &default_quote_settings);
     }
     errno = saved_errno;
     return slot->buffer;
