@@ -4,8 +4,8 @@
 #include "harness.h"
 #include "shared_helpers.h"
 
-#include "driver/stack_guard.h"
 #include "support/sanitized_build.h"
+#include "support/stack_guard.h"
 
 #include <gtest/gtest.h>
 
