@@ -30,6 +30,12 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()
 
+# A cross build's package: dpkg-shlibdeps, which CPack runs, reads the
+# program as one of the target's, with the target's objdump.
+if(CPACK_COND_HOST_ARCHITECTURE)
+  set(ENV{DEB_HOST_ARCH} "${CPACK_COND_HOST_ARCHITECTURE}")
+endif()
+
 # The release archive: its own layout, without the Debian package's.
 if(CPACK_GENERATOR STREQUAL "TGZ")
   if(NOT CPACK_COND_ARCHIVE_STAGE)

@@ -25,6 +25,34 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps (from dpkg-dev) derives the C library dependency from the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# A cross build's package is for its target: Debian's name of the
+# architecture that the compiler builds for (dpkg-architecture, from
+# dpkg-dev). dpkg-shlibdeps then reads the program with the target's
+# binutils and finds the target's C library: installed beside the host's
+# (i386), or in the run-time root that the cross toolchain files name, whose
+# DEBIAN/symbols is the C library package's own.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
+    OUTPUT_VARIABLE target_type OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND dpkg-architecture -t${target_type} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE target_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND dpkg-architecture -t${target_type} -qDEB_HOST_MULTIARCH
+    OUTPUT_VARIABLE target_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(COND_PACKAGE_ARCHITECTURE "${target_architecture}" CACHE STRING
+    "Architecture field of the Debian package of a cross build")
+  if(NOT COND_PACKAGE_ARCHITECTURE)
+    message(WARNING "cond: no Debian architecture for the target ${target_type} (dpkg-architecture "
+      "from dpkg-dev); give it with -DCOND_PACKAGE_ARCHITECTURE=NAME before cpack")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${COND_PACKAGE_ARCHITECTURE}")
+  set(CPACK_COND_HOST_ARCHITECTURE "${COND_PACKAGE_ARCHITECTURE}")
+  if(COND_CROSS_ROOT)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+      "${COND_CROSS_ROOT}/lib/${target_multiarch}" "${COND_CROSS_ROOT}/usr/lib/${target_multiarch}"
+      "${COND_CROSS_ROOT}/lib")
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

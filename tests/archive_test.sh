@@ -25,7 +25,14 @@ done
 source "$(dirname "$0")/install_lib.sh"
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$COND_BINARY_DIR/CPackConfig.cmake")
-name="cond-$version-$(uname -m)-linux-musl"
+# The processor's name as the kernel gives it (uname -m), for the processor
+# that the program is built for, which is the host's only in a native build.
+processor=$(readelf -h -W "$COND_PROGRAM" | sed -n 's/^ *Machine: *//p')
+case $processor in
+"Advanced Micro Devices X86-64") processor=x86_64 ;;
+AArch64) processor=aarch64 ;;
+esac
+name="cond-$version-$processor-linux-musl"
 cd "$scratch"
 
 # build_archive BUILD_TREE OUT_DIR: cpack of the tree into OUT_DIR; prints the

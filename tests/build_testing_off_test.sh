@@ -2,9 +2,9 @@
 # With -DBUILD_TESTING=OFF a build makes the program and nothing else: no
 # test binary and none of the benchmark programs, which follow BUILD_TESTING
 # unless COND_BENCH asks for them. A fresh build tree, configured like the
-# build tree (compilers, flags, cond's options but those two) and built in
-# full, holds exactly one program, cond; with -DCOND_BENCH=ON the benchmark
-# programs come back.
+# build tree (compilers, a cross build's toolchain file, flags, cond's
+# options but those two) and built in full, holds exactly one program, cond;
+# with -DCOND_BENCH=ON the benchmark programs come back.
 #   build_testing_off_test.sh
 # Needs COND_SOURCE_DIR, COND_BINARY_DIR and CMAKE_COMMAND.
 set -euo pipefail
@@ -21,7 +21,7 @@ fail()
 
 configuration_of()
 {
-    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
+    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_TOOLCHAIN_FILE|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
         "$1/CMakeCache.txt" | grep -vE '^-D(COND_BENCH|COND_FUZZ|COND_TESTING)[:=]'
 }
 

@@ -38,15 +38,15 @@ namespace {
 // Removed by the process that made it, not by a forked child that exits.
 class public_copy {
   public:
-    public_copy() {
+    explicit public_copy(const char *program) {
         char name[] = "/tmp/cond-program-XXXXXX";
         if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0)
             throw std::runtime_error("cannot make a directory for a copy of the program");
         directory_ = name;
         path_ = directory_ + "/cond";
-        int fd = open(cond_path(), O_RDONLY | O_CLOEXEC);
+        int fd = open(program, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            throw std::runtime_error(std::string("cannot read ") + cond_path());
+            throw std::runtime_error(std::string("cannot read ") + program);
         write_file(path_, read_all_and_close(fd), 0755);
     }
     ~public_copy() {
@@ -71,7 +71,12 @@ class public_copy {
 } // namespace
 
 const char *cond_path_for_anyone() {
-    static const public_copy copy;
+    static const public_copy copy(cond_path());
+    return copy.path();
+}
+
+const char *floor_path_for_anyone() {
+    static const public_copy copy(FLOOR_PATH);
     return copy.path();
 }
 

@@ -67,6 +67,10 @@ const char *cond_path();
 // cannot be made.
 const char *cond_path_for_anyone();
 
+// The same for the floor of this build, a C program that starts and ends
+// as every run of cond does.
+const char *floor_path_for_anyone();
+
 // Why a test that needs programs of the same build as cond (its eager build,
 // the floors) cannot run: COND_PROGRAM names another program. Null when they
 // are there.

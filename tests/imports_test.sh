@@ -22,7 +22,11 @@ imported=
 dynamic=no
 if readelf -d -W "$program" | grep -q 'Dynamic section'; then
     dynamic=yes
-    imported=$(readelf --dyn-syms -W "$program" | awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}' | sort -u)
+    # On ppc64el readelf adds a column to a function with a local entry point,
+    # "[<localentry>: 8]" after the visibility; without it the columns are the
+    # same everywhere.
+    imported=$(readelf --dyn-syms -W "$program" | sed -E 's/ \[<localentry>: [0-9]+\]//' |
+        awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}' | sort -u)
 fi
 
 # expect WHERE LIST SYMBOL WANTED: SYMBOL is in LIST exactly when WANTED is 1.

@@ -65,10 +65,23 @@ struct close_failure_unavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-#if defined(__x86_64__)
+// The audit architecture that the kernel gives this program's system calls.
+#if defined(__x86_64__) && !defined(__ILP32__)
 constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
+#elif defined(__i386__)
+constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__) && !defined(__AARCH64EB__)
 constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && !defined(__ARMEB__)
+constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_ARM;
+#elif defined(__s390x__)
+constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_S390X;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_PPC64LE;
+#elif defined(__powerpc64__)
+constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_PPC64;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_RISCV64;
 #else
 constexpr std::uint32_t native_audit_arch = 0; // no filter here; those tests skip
 #endif
@@ -119,12 +132,17 @@ run_result run_program(const char *program, const args &argv, const args &enviro
             return false;
         return failing_close_errno == 0 || make_close_of_stdout_fail(failing_close_errno);
     };
+    if (failing_close_errno != 0 && native_audit_arch == 0)
+        throw close_failure_unavailable(
+            "no seccomp audit architecture is known here for the processor of this build");
     try {
         return run_forked(program, argv, environment, prepare).result;
-    } catch (const child_preparation_failed &) {
+    } catch (const child_preparation_failed &why) {
         if (failing_close_errno == 0)
             throw;
-        throw close_failure_unavailable("the system refuses a seccomp filter");
+        // qemu-user refuses every filter, which would stop its own system calls.
+        throw close_failure_unavailable(std::string("the system refuses a seccomp filter (") +
+                                        why.what() + "), as an emulator such as qemu-user does");
     }
 }
 
@@ -498,6 +516,9 @@ TEST_P(LocaleDifferential, RandomArgumentVectors) {
 
 TEST_P(LocaleDifferential, DeepNesting) {
     SKIP_UNLESS_SAME_BUILD();
+    child_limits limits;
+    limits.stack = stack_limit;
+    SKIP_UNLESS_LIMITS_HOLD(limits) << "; the nesting would not reach the evaluation thread";
     const std::vector<args> inner = {
         {"x", "-a", "y"}, {"1", "-eq", probe_operand}, {"\xa0+5", "-eq", "5"}, {"x", "-a", "-f"},
         {"-t", "\xa0+1"},

@@ -296,6 +296,7 @@ TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
     limits.address_space = rlim_t{24} << 20;
+    SKIP_UNLESS_LIMITS_HOLD(limits);
     forked_run shallow = run_limited(cond_path(), nested(1000, {"x", "-a", "y"}, 1000), limits);
     expect_limited_outcome(shallow, 0, "");
     forked_run deep = run_limited(cond_path(), nested(100000, {"x", "-a", "y"}, 100000), limits);
@@ -324,6 +325,9 @@ TEST(CompiledLocaleOnThread, MainThreadDecidesInTheLocaleTheThreadTook) {
         {1, rlim_t{8} << 20, {"-0", "-eq", "0"}},
         {1, rlim_t{8} << 20, {"x", "-a", "!", "-t", "-1"}},
     };
+    child_limits thread_limits;
+    thread_limits.stack = rows[0].stack;
+    SKIP_UNLESS_LIMITS_HOLD(thread_limits) << "; the nesting would not reach the evaluation thread";
     for (const row &r : rows) {
         std::vector<std::string> argv = nested(r.depth, r.inner, r.depth);
         argv.emplace_back("\xe9");
@@ -549,6 +553,7 @@ TEST_P(StackLimit, EveryShapeHasItsValue) {
                      << " bytes, is below " << limit.name;
     child_limits limits;
     limits.stack = limit.bytes;
+    SKIP_UNLESS_LIMITS_HOLD(limits);
     if (!floor_starts({"cond", "x"}, limits))
         GTEST_SKIP() << "no program of this build starts under a stack limit of " << limit.name
                      << " (a sanitizer runtime needs more)";
@@ -639,6 +644,7 @@ TEST_P(FlatPrefix, EveryRoomLeftHasTheValue) {
     child_limits limits;
     limits.stack = limit.bytes;
     limits.fixed_layout = true;
+    SKIP_UNLESS_LIMITS_HOLD(limits);
     if (!floor_starts({"cond", "x"}, limits))
         GTEST_SKIP() << "no program of this build starts under a stack limit of " << limit.name
                      << " (a sanitizer runtime needs more)";
@@ -703,6 +709,7 @@ TEST(StackLimit, DiagnosticWithoutGroupWhereTheFloorStarts) {
     child_limits limits;
     limits.stack = rlim_t{64} << 10;
     limits.fixed_layout = true;
+    SKIP_UNLESS_LIMITS_HOLD(limits);
     if (!floor_starts({"cond", "x"}, limits))
         GTEST_SKIP() << "no program of this build starts under a stack limit of 64 KiB"
                      << " (a sanitizer runtime needs more)";
@@ -760,10 +767,20 @@ TEST(StackLimit, DiagnosticWithoutGroupWhereTheFloorStarts) {
         }
 }
 
+// The largest address-space limit that floor_address_space_need tries.
+constexpr rlim_t largest_address_space_tried = rlim_t{1} << 30;
+
+// The limits with an address-space limit as the search below sets one, to
+// see before the search whether such limits hold here at all.
+child_limits with_an_address_space_limit(child_limits limits) {
+    limits.address_space = largest_address_space_tried;
+    return limits;
+}
+
 // The smallest address-space limit, to 64 KiB, under which the floor program
 // starts with argv.
 rlim_t floor_address_space_need(const std::vector<std::string> &argv, child_limits limits) {
-    rlim_t starts = rlim_t{1} << 30;
+    rlim_t starts = largest_address_space_tried;
     rlim_t fails = 0;
     while (starts - fails > (rlim_t{64} << 10)) {
         rlim_t middle = fails + (starts - fails) / 2;
@@ -785,6 +802,7 @@ TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
+    SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
     std::vector<std::string> argv =
         shaped(shape::chain, largest_starting_size(shape::chain, limits));
     ASSERT_GT(argv.size(), 150000u);
@@ -801,6 +819,7 @@ TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
+    SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
     std::vector<std::string> argv =
         shaped(shape::nesting, largest_starting_size(shape::nesting, limits));
     rlim_t floor_need = floor_address_space_need(argv, limits);
@@ -879,25 +898,40 @@ uintptr_t main_stack_start() {
     return start;
 }
 
+// The bytes that the loadable segments of an ELF file of one class take in
+// memory, rounded to pages; 0 when its headers cannot be read.
+template <typename file_header, typename program_header> size_t loadable_bytes(FILE *file) {
+    file_header header;
+    size_t total = 0;
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(&header, sizeof header, 1, file) != 1 ||
+        header.e_phentsize != sizeof(program_header))
+        return 0;
+    for (int k = 0; k < header.e_phnum; k++) {
+        program_header segment;
+        if (std::fseek(file, static_cast<long>(header.e_phoff + k * sizeof segment), SEEK_SET) !=
+                0 ||
+            std::fread(&segment, sizeof segment, 1, file) != 1)
+            return 0;
+        if (segment.p_type == PT_LOAD)
+            total += (segment.p_memsz + 2 * 4096) & ~size_t{4095};
+    }
+    return total;
+}
+
 // The bytes that a program's loadable segments take in memory, rounded to
-// pages, from its ELF program headers; 0 when they cannot be read.
+// pages, from its ELF program headers, 32-bit or 64-bit; 0 when they cannot
+// be read. The program is of this build, so of this processor's byte order.
 size_t image_bytes(const char *path) {
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr)
         return 0;
-    Elf64_Ehdr header;
+    unsigned char ident[EI_NIDENT];
     size_t total = 0;
-    if (std::fread(&header, sizeof header, 1, file) == 1 &&
-        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
-        for (int k = 0; k < header.e_phnum; k++) {
-            Elf64_Phdr segment;
-            if (std::fseek(file, static_cast<long>(header.e_phoff + k * sizeof segment),
-                           SEEK_SET) != 0 ||
-                std::fread(&segment, sizeof segment, 1, file) != 1)
-                break;
-            if (segment.p_type == PT_LOAD)
-                total += (segment.p_memsz + 2 * 4096) & ~size_t{4095};
-        }
+    if (std::fread(ident, sizeof ident, 1, file) == 1 && std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+        if (ident[EI_CLASS] == ELFCLASS64)
+            total = loadable_bytes<Elf64_Ehdr, Elf64_Phdr>(file);
+        else if (ident[EI_CLASS] == ELFCLASS32)
+            total = loadable_bytes<Elf32_Ehdr, Elf32_Phdr>(file);
     }
     std::fclose(file);
     return total;
@@ -933,6 +967,7 @@ TEST_P(AddressSpaceTable, EveryLimitHasTheValueOrMemoryExhausted) {
                      << " bytes, is below " << cell.stack.name;
     child_limits limits;
     limits.stack = cell.stack.bytes;
+    SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
     std::vector<std::string> argv = nested(cell.depth, {"x", "-a", "y"}, cell.depth);
     // What cond's own image takes beyond the floor's is needed before main;
     // in a static build that is the parser and the thread library too.
@@ -989,6 +1024,7 @@ TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
     limits.fixed_layout = true;
+    SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
     auto run_at = [&](rlim_t address_space, const std::vector<std::string> &vector) {
         limits.address_space = address_space;
         return run_limited(cond_path(), vector, limits);
@@ -1042,6 +1078,7 @@ TEST(AddressSpaceLimit, OperandParenthesisChainRunsWhereNoThreadFits) {
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
+    SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
     std::vector<std::string> argv = operand_parenthesis_chain();
     const rlim_t floor_need = floor_address_space_need(argv, limits);
     for (rlim_t above : {rlim_t{256} << 10, rlim_t{512} << 10, rlim_t{1} << 20, rlim_t{2} << 20}) {
@@ -1080,6 +1117,17 @@ TEST(ProcessLimit, NoThreadStillGivesTheValue) {
         // and nesting that it cannot hold: the guard ends it.
         {"nesting in 256 KiB", rlim_t{256} << 10, nested(5000, {"x", "-a", "y"}, 5000), 2},
     };
+    child_limits smallest;
+    smallest.stack = rlim_t{256} << 10;
+    SKIP_UNLESS_LIMITS_HOLD(smallest);
+    // A program that needs a thread before main, as an emulator such as
+    // qemu-user does for itself, cannot start at all with one process.
+    forked_run floor = run_forked(floor_path_for_anyone(), {"cond", "x"}, {"LC_ALL=C"},
+                                  [] { return as_one_process_user(); });
+    if (floor.refused || floor.result.signal != 0 || floor.result.status != 0)
+        GTEST_SKIP() << "no program of this build starts with one process for its user (status "
+                     << floor.result.status << ", signal " << floor.result.signal << ", stderr \""
+                     << visible(floor.result.err) << "\")";
     for (const cell &c : cells) {
         SCOPED_TRACE(c.name);
         rlimit stack_limit = {c.stack, c.stack};
@@ -1108,6 +1156,9 @@ TEST(Nesting, StackSmallerThanItsLimitIsMemoryExhausted) {
     const rlim_t limit = rlim_t{64} << 20;
     if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < limit)
         GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
+    child_limits limits;
+    limits.stack = limit;
+    SKIP_UNLESS_LIMITS_HOLD(limits);
     in_process_run run = run_expression_in_child(nested(20000, {"x", "-a", "y"}, 20000), [&] {
         stack.rlim_cur = limit;
         if (setrlimit(RLIMIT_STACK, &stack) != 0)
@@ -1144,6 +1195,7 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
     limits.stack = rlim_t{64} << 20;
     if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < *limits.stack)
         GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
+    SKIP_UNLESS_LIMITS_HOLD(limits);
     auto run_under_valgrind = [&](const std::vector<std::string> &expression) {
         std::vector<std::string> argv = under_valgrind;
         argv.insert(argv.end(), expression.begin() + 1, expression.end());

@@ -10,7 +10,8 @@
 #   package_test.sh lintian       lintian -I reports nothing but
 #                                 hardening-no-bindnow (skipped, status 77,
 #                                 without lintian)
-# Needs COND_SOURCE_DIR, COND_BINARY_DIR, CMAKE_COMMAND and CPACK_COMMAND.
+# Needs COND_SOURCE_DIR, COND_BINARY_DIR, COND_PROGRAM (the built program),
+# CMAKE_COMMAND and CPACK_COMMAND.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
@@ -24,8 +25,52 @@ done
 # shellcheck source=install_lib.sh
 source "$(dirname "$0")/install_lib.sh"
 
+# Debian's name of the architecture that a program is built for, from its
+# ELF header: the machine, the class, the byte order and, for 32-bit ARM,
+# the floating-point calling convention.
+elf_architecture()
+{
+    local header machine class data flags
+    header=$(readelf -h -W "$1")
+    machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+    class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+    data=$(sed -n 's/^ *Data: *//p' <<<"$header")
+    flags=$(sed -n 's/^ *Flags: *//p' <<<"$header")
+    case $machine:$class:$data in
+    "Advanced Micro Devices X86-64:ELF64:"*"little endian") echo amd64 ;;
+    "Intel 80386:ELF32:"*"little endian") echo i386 ;;
+    "AArch64:ELF64:"*"little endian") echo arm64 ;;
+    "ARM:ELF32:"*"little endian")
+        case $flags in
+        *hard-float*) echo armhf ;;
+        *) echo armel ;;
+        esac
+        ;;
+    "IBM S/390:ELF64:"*"big endian") echo s390x ;;
+    "PowerPC64:ELF64:"*"little endian") echo ppc64el ;;
+    "RISC-V:ELF64:"*"little endian") echo riscv64 ;;
+    *) echo "unknown ($machine, $class, $data)" ;;
+    esac
+}
+
+# The shared libraries that a program needs, but for its dynamic loader (see
+# needed_libraries_test.sh), each followed by a blank.
+needed_but_the_loader()
+{
+    local interpreter library
+    interpreter=$(readelf -l -W "$1" | sed -n 's/.*\[Requesting program interpreter: \(.*\)\]$/\1/p')
+    while IFS= read -r library; do
+        case $library in
+        "" | "${interpreter##*/}") ;;
+        *) printf '%s ' "$library" ;;
+        esac
+    done < <(readelf -d -W "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+}
+
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$COND_BINARY_DIR/CPackConfig.cmake")
-architecture=$(dpkg --print-architecture)
+# The package is for the processor that the program runs on, which is the
+# host's only in a native build.
+architecture=$(elf_architecture "$COND_PROGRAM")
 cd "$scratch"
 
 # build_package BUILD_TREE OUT_DIR: cpack of the tree into OUT_DIR; prints the
@@ -177,9 +222,10 @@ EOF
         fail "the packaged program has a .comment or .note section"
     fi
 
-    # Dependencies: the C library and nothing else, as the program links it.
+    # Dependencies: the C library and nothing else, as the program links it
+    # (on some processors with its loader, which the same package holds).
     local needed depends
-    needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')
+    needed=$(needed_but_the_loader "$bin")
     depends=$(field Depends)
     case $needed in
     "libc.so.6 ") expect_match Depends "$depends" 'libc6 \(>= [0-9][0-9.]*\)' ;;

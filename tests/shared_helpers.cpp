@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/personality.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,58 @@ bool apply_limits(const child_limits &limits) {
             return false;
     }
     return !limits.fixed_layout || personality(ADDR_NO_RANDOMIZE) != -1;
+}
+
+namespace {
+
+std::string limit_text(rlim_t bytes) {
+    if (bytes == RLIM_INFINITY)
+        return "unlimited";
+    return std::to_string(bytes) + " bytes";
+}
+
+} // namespace
+
+std::string why_limits_do_not_hold(const child_limits &limits) {
+    int report[2];
+    if (pipe(report) != 0)
+        return std::string("cannot try the limits: pipe failed: ") + std::strerror(errno);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return std::string("cannot try the limits: fork failed: ") + std::strerror(errno);
+    }
+    if (pid == 0) {
+        close(report[0]);
+        // A limit that cannot be set at all is the test's own failure to report.
+        rlimit read_back[2] = {};
+        if (apply_limits(limits) && getrlimit(RLIMIT_STACK, &read_back[0]) == 0 &&
+            getrlimit(RLIMIT_AS, &read_back[1]) == 0 &&
+            write(report[1], read_back, sizeof read_back) == sizeof read_back)
+            _exit(0);
+        _exit(1);
+    }
+    close(report[1]);
+    rlimit read_back[2];
+    ssize_t got = read(report[0], read_back, sizeof read_back);
+    close(report[0]);
+    int wait_status;
+    waitpid(pid, &wait_status, 0);
+    if (got != sizeof read_back)
+        return "";
+    std::string why;
+    auto compare = [&why](const char *name, const std::optional<rlim_t> &wanted, rlim_t found) {
+        if (wanted && *wanted != found)
+            why += std::string(why.empty() ? "" : "; ") + "the system takes " + name + " of " +
+                   limit_text(*wanted) + " and leaves it at " + limit_text(found);
+    };
+    compare("RLIMIT_STACK", limits.stack, read_back[0].rlim_cur);
+    compare("RLIMIT_AS", limits.address_space, read_back[1].rlim_cur);
+    if (!why.empty())
+        why += ", so no run here is bound by it (an emulator such as qemu-user keeps a "
+               "program's stack and address-space limits from it)";
+    return why;
 }
 
 void write_file(const std::string &path, const std::string &bytes, mode_t mode) {

@@ -25,6 +25,18 @@ struct child_limits {
 // Sets the limits in the calling process; false, with errno, when one cannot be set.
 bool apply_limits(const child_limits &limits);
 
+// Why the limits, set in a child, would not hold there, or "" when they do:
+// what the child reads back is not what it set. An emulator such as
+// qemu-user takes a guest's RLIMIT_STACK and RLIMIT_AS and applies neither,
+// to itself or to the programs it runs, so a test of them would pass without
+// its limit in force.
+std::string why_limits_do_not_hold(const child_limits &limits);
+
+// Skips the test, with the reason, unless the limits hold.
+#define SKIP_UNLESS_LIMITS_HOLD(limits)                                                            \
+    if (std::string limits_reason = why_limits_do_not_hold(limits); !limits_reason.empty())        \
+    GTEST_SKIP() << limits_reason
+
 // Creates or truncates path with exactly bytes, then gives it mode (whatever
 // the umask). Throws std::runtime_error when that fails.
 void write_file(const std::string &path, const std::string &bytes, mode_t mode = 0644);

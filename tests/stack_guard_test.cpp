@@ -114,10 +114,29 @@ TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer's own handler takes the signals it finds";
     const std::string preload = std::string("LD_PRELOAD=") + SIGNAL_IN_SETLOCALE_PATH;
+    // With signal 0 the preloaded setlocale sends nothing and says that the
+    // run went on: the floor of this build ends so, or, where it calls no
+    // setlocale, as without the preload. Under an emulator such as qemu-user
+    // the emulator's own loader reads LD_PRELOAD too and complains on stderr,
+    // and the emulator reports a signal there: no run would have the stderr
+    // that the test checks.
+    forked_run floor =
+        run_forked(FLOOR_PATH, {"cond", "x"}, {"LC_ALL=C", preload, "SIGNAL_IN_SETLOCALE=0"});
+    const bool went_on =
+        floor.result.status == 3 && floor.result.err == "the run went on after the signal\n";
+    const bool untouched = floor.result.status == 0 && floor.result.err.empty();
+    if (floor.refused || floor.result.signal != 0 || !(went_on || untouched))
+        GTEST_SKIP() << "a program of this build started with " << preload
+                     << " does not run as it does here natively (status " << floor.result.status
+                     << ", signal " << floor.result.signal << ", stderr \""
+                     << visible(floor.result.err) << "\")";
     for (const sent_signal_case &c : sent_signal_cases) {
         SCOPED_TRACE(c.name);
         child_limits limits;
         limits.stack = c.stack;
+        // The rows on a thread come last: where the small stack limit does not
+        // hold, what ran before them stands and the test stops there.
+        SKIP_UNLESS_LIMITS_HOLD(limits) << "; the nesting would not reach the evaluation thread";
         const std::vector<std::string> argv = nested(c.depth, {"-0", "-eq", "0"}, c.depth);
         const std::vector<std::string> env = {"LC_ALL=C.UTF-8", preload,
                                               "SIGNAL_IN_SETLOCALE=" + std::to_string(c.signal)};

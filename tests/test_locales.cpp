@@ -111,7 +111,12 @@ compilation start_compiling(const test_locale &locale, const std::string &direct
         write_file(input, source_with_classes(locale));
     }
     std::string log = output + ".log";
-    std::vector<std::string> argv = {"localedef", "-i", input, "-f", locale.charmap, output};
+    // The files in this build's byte order, whichever localedef writes them:
+    // the host's, for a test run under an emulator, writes its own.
+    const char *byte_order =
+        __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "--big-endian" : "--little-endian";
+    std::vector<std::string> argv = {"localedef", byte_order,     "-i",  input,
+                                     "-f",        locale.charmap, output};
     std::vector<char *> args;
     for (std::string &arg : argv)
         args.push_back(arg.data());
