@@ -23,8 +23,9 @@ void use_environment_locale() {
     // Where LC_ALL names the C locale, setlocale would set every category to
     // the one in force since the start. Skipping it matters for the stack: a
     // diagnostic takes the locale deep inside the evaluation, in a run
-    // without a group that no guard watches, and setlocale needs more stack
-    // than anything else such a run does (musl's over half a KiB).
+    // without a group that no guard watches until the loading sets one, and
+    // setlocale needs more stack than anything else such a run does (musl's
+    // over half a KiB).
     if (environment_names_c_locale())
         return;
     load_environment_locale();
