@@ -118,10 +118,17 @@ signalled_run run_sending_segv(const char *program, const strings &argv,
     std::vector<char *> args = exec_vector(argv);
     std::vector<std::string> env_strings = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
     std::vector<char *> env = exec_vector(env_strings);
+    // Closed by the exec: the handler seen from then on is the program's, not
+    // one that this process (whose test code may have set the guard) left to
+    // the child before it.
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        close(exec_pipe[0]);
         int null_fd = open("/dev/null", O_RDWR);
         if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
             dup2(err_pipe[1], 2) < 0 || !prepare())
@@ -130,6 +137,11 @@ signalled_run run_sending_segv(const char *program, const strings &argv,
         _exit(127);
     }
     close(err_pipe[1]);
+    close(exec_pipe[1]);
+    char exec_failed;
+    while (read(exec_pipe[0], &exec_failed, 1) < 0 && errno == EINTR) {
+    }
+    close(exec_pipe[0]);
     signalled_run run;
     for (int k = 0; k < 5000 && !run.handler_seen; k++) {
         run.handler_seen = catches_segv(pid);

@@ -680,15 +680,17 @@ INSTANTIATE_TEST_SUITE_P(Limits, FlatPrefix,
                                     std::get<1>(info.param).name;
                          });
 
-// A run without a group has no guard, so every diagnostic it writes must
-// need no more stack than the floor, which takes the locale and exits: where
-// the floor starts, cond writes its line, or "memory exhausted", and no
-// signal ends it. Under a 64 KiB stack limit, the layout fixed, an
-// environment that grows by 24 bytes at a time (the stack pointer at start
-// moves by 16) brings the room left below the vector down across the last
-// KiB in which the floor starts. The floor's path is longer than cond's,
-// and its vector takes that much less room: cond's environment makes up the
-// difference, so that both start with the same room.
+// A run without a group has no guard until it loads a locale, so every
+// diagnostic it writes must need no more stack than the floor, which takes
+// the locale and exits, or end in the guard: where the floor starts, cond
+// writes its line, or "memory exhausted", and no signal ends it. Under a
+// 64 KiB stack limit, the layout fixed, an environment that grows by 24 bytes
+// at a time (the stack pointer at start moves by 16) brings the room left
+// below the vector down across the last KiB in which the floor starts. The
+// floor's path is longer than cond's, and its vector takes that much less
+// room: cond's environment makes up the difference, so that both start with
+// the same room. With LC_ALL naming C nothing is loaded; in C.UTF-8, or with
+// no locale variable at all, the locale is loaded deep in the diagnostic.
 struct unguarded_diagnostic {
     std::vector<std::string> argv;
     std::string err;
@@ -715,48 +717,54 @@ TEST(StackLimit, DiagnosticWithoutGroupWhereTheFloorStarts) {
     const size_t cond_path_length = std::strlen(cond_path());
     ASSERT_GE(floor_path, cond_path_length);
     const size_t made_up = floor_path - cond_path_length;
-    auto environment = [](size_t padding) {
-        return std::vector<std::string>{"LC_ALL=C", "PAD=" + std::string(padding, 'x')};
-    };
-    for (const unguarded_diagnostic &c : unguarded_diagnostics) {
-        SCOPED_TRACE(shown_args(c.argv));
-        auto floor_starts_with = [&](size_t padding) {
-            forked_run run = run_forked(FLOOR_PATH, c.argv, environment(padding),
-                                        [&limits] { return apply_limits(limits); });
-            return !run.refused && run.result.signal == 0 && run.result.status == 0;
-        };
-        size_t starts = 0;
-        size_t fails = size_t{64} << 10;
-        ASSERT_TRUE(floor_starts_with(starts));
-        while (fails - starts > 1) {
-            size_t middle = starts + (fails - starts) / 2;
-            if (floor_starts_with(middle))
-                starts = middle;
-            else
-                fails = middle;
+    const char *const locale_variables[] = {"LC_ALL=C", "LC_ALL=C.UTF-8", nullptr};
+    for (const char *locale_variable : locale_variables)
+        for (const unguarded_diagnostic &c : unguarded_diagnostics) {
+            SCOPED_TRACE(shown_args(c.argv) + " with " +
+                         (locale_variable != nullptr ? locale_variable : "no locale variable"));
+            auto environment = [locale_variable](size_t padding) {
+                std::vector<std::string> variables = {"PAD=" + std::string(padding, 'x')};
+                if (locale_variable != nullptr)
+                    variables.emplace_back(locale_variable);
+                return variables;
+            };
+            auto floor_starts_with = [&](size_t padding) {
+                forked_run run = run_forked(FLOOR_PATH, c.argv, environment(padding),
+                                            [&limits] { return apply_limits(limits); });
+                return !run.refused && run.result.signal == 0 && run.result.status == 0;
+            };
+            size_t starts = 0;
+            size_t fails = size_t{64} << 10;
+            ASSERT_TRUE(floor_starts_with(starts));
+            while (fails - starts > 1) {
+                size_t middle = starts + (fails - starts) / 2;
+                if (floor_starts_with(middle))
+                    starts = middle;
+                else
+                    fails = middle;
+            }
+            const size_t step = 24;
+            const size_t scanned = size_t{1} << 10;
+            int sizes_run = 0;
+            for (size_t padding = starts + 4 * step; padding + scanned > starts && padding >= step;
+                 padding -= step) {
+                if (!floor_starts_with(padding))
+                    continue;
+                sizes_run++;
+                forked_run run = run_forked(cond_path(), c.argv, environment(padding + made_up),
+                                            [&limits] { return apply_limits(limits); });
+                SCOPED_TRACE(std::to_string(padding) +
+                             " bytes of environment padding, the floor's edge at " +
+                             std::to_string(starts));
+                ASSERT_FALSE(run.refused);
+                EXPECT_EQ(run.result.signal, 0);
+                EXPECT_EQ(run.result.status, 2);
+                const std::string memory_exhausted = "cond: memory exhausted\n";
+                EXPECT_EQ(run.result.err,
+                          run.result.err == memory_exhausted ? memory_exhausted : c.err);
+            }
+            EXPECT_GT(sizes_run, static_cast<int>(scanned / step / 2));
         }
-        const size_t step = 24;
-        const size_t scanned = size_t{1} << 10;
-        int sizes_run = 0;
-        for (size_t padding = starts + 4 * step; padding + scanned > starts && padding >= step;
-             padding -= step) {
-            if (!floor_starts_with(padding))
-                continue;
-            sizes_run++;
-            forked_run run = run_forked(cond_path(), c.argv, environment(padding + made_up),
-                                        [&limits] { return apply_limits(limits); });
-            SCOPED_TRACE(std::to_string(padding) +
-                         " bytes of environment padding, the floor's edge at " +
-                         std::to_string(starts));
-            ASSERT_FALSE(run.refused);
-            EXPECT_EQ(run.result.signal, 0);
-            EXPECT_EQ(run.result.status, 2);
-            const std::string memory_exhausted = "cond: memory exhausted\n";
-            EXPECT_EQ(run.result.err,
-                      run.result.err == memory_exhausted ? memory_exhausted : c.err);
-        }
-        EXPECT_GT(sizes_run, static_cast<int>(scanned / step / 2));
-    }
 }
 
 // The largest address-space limit that floor_address_space_need tries.

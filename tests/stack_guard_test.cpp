@@ -4,8 +4,8 @@
 #include "harness.h"
 #include "shared_helpers.h"
 
-#include "driver/stack_guard.h"
 #include "support/sanitized_build.h"
+#include "support/stack_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +63,27 @@ namespace {
     _exit(0);
 }
 
+// A guard already in force when the locale's loading would arm one: the
+// outer guard stays, and ending it gives back the alternate signal stack from
+// before it, here the caller's own. Exits 0 when so.
+[[noreturn]] [[gnu::noinline]] void arm_again_below(void *callers_stack) {
+    guard_stack_below_unless_guarded(__builtin_frame_address(0));
+    end_stack_guard();
+    stack_t now = {};
+    _exit(sigaltstack(nullptr, &now) == 0 && now.ss_sp == callers_stack ? 0 : 1);
+}
+
+[[noreturn]] void lazy_guard_under_a_guard() {
+    alignas(16) static char callers_stack[size_t{64} << 10];
+    stack_t alternate = {};
+    alternate.ss_sp = callers_stack;
+    alternate.ss_size = sizeof callers_stack;
+    if (sigaltstack(&alternate, nullptr) != 0)
+        _exit(125);
+    guard_stack_below(__builtin_frame_address(0));
+    arm_again_below(callers_stack);
+}
+
 class StackGuard : public testing::Test {
   protected:
     void SetUp() override {
@@ -87,6 +108,10 @@ TEST_F(StackGuard, FaultFarBelowTheStackKeepsItsSignal) {
 TEST_F(StackGuard, SignalSentByAProcessKeepsItsAction) {
     EXPECT_EXIT(send_itself(SIGSEGV), testing::KilledBySignal(SIGSEGV), "");
     EXPECT_EXIT(send_itself(SIGBUS), testing::KilledBySignal(SIGBUS), "");
+}
+
+TEST_F(StackGuard, LazyGuardLeavesAGuardInForceAsItIs) {
+    EXPECT_EXIT(lazy_guard_under_a_guard(), testing::ExitedWithCode(0), "");
 }
 
 // A signal that another process sends while a run evaluates, here from

@@ -2,11 +2,11 @@
 
 #include "cond_config.h"
 
-#include "driver/stack_guard.h"
 #include "eval/cursor.h"
 #include "eval/parser.h"
 #include "support/environment_locale.h"
 #include "support/sanitized_build.h"
+#include "support/stack_guard.h"
 
 #include <errno.h>
 #include <limits.h>

@@ -1,5 +1,7 @@
 #include "support/environment_locale.h"
 
+#include "support/stack_guard.h"
+
 #include <errno.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -11,6 +13,7 @@ static bool environment_locale_taken = false;
 static bool environment_classes_in_force = false;
 
 static bool environment_names_c_locale();
+static void load_environment_locale();
 
 void use_environment_locale() {
     if (environment_locale_taken)
@@ -20,10 +23,22 @@ void use_environment_locale() {
     // Where LC_ALL names the C locale, setlocale would set every category to
     // the one in force since the start. Skipping it matters for the stack: a
     // diagnostic takes the locale deep inside the evaluation, in a run
-    // without a group that no guard watches, and setlocale needs more stack
-    // than anything else such a run does (musl's over half a KiB).
+    // without a group that no guard watches until the loading sets one, and
+    // setlocale needs more stack than anything else such a run does (musl's
+    // over half a KiB).
     if (environment_names_c_locale())
         return;
+    load_environment_locale();
+}
+
+// Out of line, so that its frame is the one the guard watches below, and so
+// that the check above keeps its small frame in a run that loads nothing.
+// Without a group no guard is in force yet, and the stack that the loading
+// takes deep in a diagnostic may be more than the run has left: it ends with
+// "memory exhausted" instead of a signal. A guard already in force (that of a
+// nested run) stays as it is.
+[[gnu::noinline]] static void load_environment_locale() {
+    guard_stack_below_unless_guarded(__builtin_frame_address(0));
     // Loading a locale probes for files that need not exist, which sets errno;
     // callers such as the quoting promise to leave errno alone. A locale that
     // cannot be loaded leaves the "C" locale in force, as at start.

@@ -1,10 +1,11 @@
-#include "driver/stack_guard.h"
+#include "support/stack_guard.h"
 
 #include "support/checked_alloc.h"
 
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 
 namespace {
@@ -37,6 +38,7 @@ static bool is_stack_overflow(const siginfo_t *info, void *context);
 static bool interrupted_stack_pointer(void *context, uintptr_t &stack_pointer);
 static bool use_alternate_stack();
 static void install_fault_handlers();
+static size_t stack_limit();
 
 void guard_stack_below(const void *frame, size_t room) {
     if (!use_alternate_stack())
@@ -44,6 +46,26 @@ void guard_stack_below(const void *frame, size_t room) {
     install_fault_handlers();
     guarded_top = reinterpret_cast<uintptr_t>(frame);
     set_guarded_stack_room(room);
+}
+
+// The room is set once the guard is in force, so that its call is watched
+// too; the arming itself takes no more stack than it must, as it runs where
+// the loading would.
+void guard_stack_below_unless_guarded(const void *frame) {
+    if (guarded_top != 0)
+        return;
+    guard_stack_below(frame);
+    set_guarded_stack_room(stack_limit());
+}
+
+// The soft RLIMIT_STACK, or guarded_stack_room_unknown without one. Only runs
+// that load a locale ask, and the system call is small beside the loading.
+[[gnu::noinline]] static size_t stack_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > SIZE_MAX)
+        return guarded_stack_room_unknown;
+    return static_cast<size_t>(limit.rlim_cur);
 }
 
 void set_guarded_stack_room(size_t room) {
@@ -68,7 +90,9 @@ void end_stack_guard() {
 // needs neither the allocator's lock (it allocates nothing: standard error
 // is unbuffered and standard output never written) nor the locale's
 // (error() formats "%s", and the exit-time close takes the locale only after
-// a failed write to standard output).
+// a failed write to standard output). A fault inside setlocale, which may
+// hold the locale's lock, comes after the locale is marked as taken, so the
+// exit-time close does not take it again.
 static void on_fault(int signal, siginfo_t *info, void *context) {
     if (guarded_top != 0 && is_stack_overflow(info, context)) {
         // A fault in the report itself meets the action from before.
@@ -150,7 +174,9 @@ static bool use_alternate_stack() {
 static void install_fault_handlers() {
     if (handlers_installed)
         return;
-    struct sigaction action = {};
+    // Static, as it is needed once, and off the stack, which may be all but
+    // used up where the guard is set.
+    static struct sigaction action;
     action.sa_sigaction = on_fault;
     // SA_RESTART: a signal that another process sent and that the caller's
     // action ignores returns from the handler, and a write of the diagnostic

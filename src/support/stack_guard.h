@@ -3,9 +3,10 @@
 // choice sizes the stack from what it can know; what it cannot know (a stack
 // smaller than its limit says, an address space that fills up, a stack whose
 // size an emulator decides, a main stack that the argument vector has all
-// but filled) ends here.
-#ifndef COND_DRIVER_STACK_GUARD_H
-#define COND_DRIVER_STACK_GUARD_H
+// but filled) ends here. So does the loading of a locale, the deepest thing
+// that a run without a group does.
+#ifndef COND_SUPPORT_STACK_GUARD_H
+#define COND_SUPPORT_STACK_GUARD_H
 
 #include <stddef.h>
 
@@ -19,6 +20,13 @@
 // (guarded_stack_room_unknown), no fault does.
 inline constexpr size_t guarded_stack_room_unknown = 0;
 void guard_stack_below(const void *frame, size_t room = guarded_stack_room_unknown);
+
+// The guard that guard_stack_below sets, for a routine whose stack need is
+// larger than the rest of a run's and that a run without a group reaches
+// unguarded (the loading of a locale): under frame, the stack counting as
+// far as the soft RLIMIT_STACK reaches. A guard already in force on the
+// calling thread stays as it is, with its own frame and room.
+void guard_stack_below_unless_guarded(const void *frame);
 
 // What the guarded stack of the calling thread can grow by below its frame,
 // once that is known.
