@@ -229,6 +229,11 @@ class LocaleDifferential : public testing::TestWithParam<test_locale> {
         return run_program(cond_path(), argv, environment_, failing_close_errno);
     }
 
+    // Every byte value from first to last before and after an integer
+    // operand, for the comparisons and for "-t": the three programs agree,
+    // and the status is what the locale's blanks make of the operand.
+    void expect_every_byte_around_an_integer(int first, int last);
+
     args environment_;
 };
 
@@ -419,12 +424,9 @@ TEST_P(LocaleDifferential, Table) {
         expect_same(with_program(cases[k]), "table row " + std::to_string(k));
 }
 
-// Every byte value before and after an integer operand, for the comparisons
-// and for "-t": the three programs agree, and the status is what the locale's
-// blanks make of the operand.
-TEST_P(LocaleDifferential, EveryByteAroundAnInteger) {
+void LocaleDifferential::expect_every_byte_around_an_integer(int first, int last) {
     SKIP_UNLESS_SAME_BUILD();
-    for (int value = 1; value < 256; value++) {
+    for (int value = first; value <= last; value++) {
         std::string byte(1, static_cast<char>(value));
         std::string what = "byte " + std::to_string(value);
         run_result before = expect_same(with_program({byte + "5", "-eq", "5"}), what);
@@ -434,6 +436,16 @@ TEST_P(LocaleDifferential, EveryByteAroundAnInteger) {
         run_result around = expect_same(with_program({"-t", byte + "9" + byte}), what);
         EXPECT_EQ(around.status, expected_terminal_status(classes(), byte + "9" + byte)) << what;
     }
+}
+
+// Every byte value in two halves, which ctest runs side by side: each half
+// starts some 1,100 processes.
+TEST_P(LocaleDifferential, EveryByteAroundAnIntegerBelow128) {
+    expect_every_byte_around_an_integer(1, 127);
+}
+
+TEST_P(LocaleDifferential, EveryByteAroundAnIntegerFrom128) {
+    expect_every_byte_around_an_integer(128, 255);
 }
 
 // "-t" with standard output on a terminal: strtol reads the descriptor number
