@@ -51,10 +51,14 @@ bool ignore_segv() {
     return signal(SIGSEGV, SIG_IGN) != SIG_ERR;
 }
 
-bool small_stack_limit() {
+child_limits small_stack_limits() {
     child_limits limits;
     limits.stack = small_stack;
-    return apply_limits(limits);
+    return limits;
+}
+
+bool small_stack_limit() {
+    return apply_limits(small_stack_limits());
 }
 
 // One process and thread for the user, so that no evaluation thread can be
@@ -170,6 +174,8 @@ signalled_run run_sending_segv(const char *program, const strings &argv,
 TEST(IgnoredSegv, ASignalFromAnotherProcessStaysIgnored) {
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
+    SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
+        << "; the run would not reach a thread of its own";
     const strings argv = nested(deep, {"1", "-eq", "x"}, deep);
 
     signalled_run trapped =
@@ -193,6 +199,8 @@ TEST(IgnoredSegv, ASignalFromAnotherProcessStaysIgnored) {
 TEST(IgnoredSegv, DeepRunsEndAsWithoutTheTrap) {
     if (sanitized_build)
         GTEST_SKIP() << "the leak checker of a sanitized build needs a thread of its own at exit";
+    SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
+        << "; the runs would not reach a thread of their own";
     struct row {
         const char *name;
         std::function<bool()> limits;
