@@ -456,6 +456,8 @@ class CompiledLocaleFlatDiagnostic : public testing::TestWithParam<flat_locale> 
 // every run.
 TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
     SKIP_UNLESS_SAME_BUILD();
+    if (sanitized_build)
+        GTEST_SKIP() << sanitizer_at_the_stacks_edge;
     const flat_locale &locale = GetParam();
     std::string locpath;
     std::string why_not = prepare_program_locale(test_locale_named(locale.name), locpath);

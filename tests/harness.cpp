@@ -130,6 +130,11 @@ std::string read_from_start(int fd) {
 constexpr char preparation_failed = 'p';
 constexpr char exec_failed = 'e';
 
+// A run that hangs fails its test after this long instead of holding the
+// suite to ctest's own timeout; the alarm survives the exec. No single run of
+// a test comes near it, under an emulator or valgrind included.
+constexpr unsigned hung_run_seconds = 300;
+
 [[noreturn]] void report_from_child(int fd, char what, int error_number) {
     char report[1 + sizeof error_number];
     report[0] = what;
@@ -227,6 +232,7 @@ forked_run run_forked(const char *program, const std::vector<std::string> &argv,
             report_from_child(report_pipe[1], preparation_failed, errno);
         if (prepare && !prepare())
             report_from_child(report_pipe[1], preparation_failed, errno);
+        alarm(hung_run_seconds);
         execve(program, child_argv.data(), child_env.data());
         report_from_child(report_pipe[1], exec_failed, errno);
     }
@@ -251,6 +257,9 @@ forked_run run_forked(const char *program, const std::vector<std::string> &argv,
         run.refused = true;
         return run;
     }
+    if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGALRM)
+        throw std::runtime_error(std::string(program) + " did not end within " +
+                                 std::to_string(hung_run_seconds) + " s: it hangs");
     if (WIFEXITED(wait_status))
         run.result.status = WEXITSTATUS(wait_status);
     else if (WIFSIGNALED(wait_status))

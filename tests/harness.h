@@ -81,6 +81,14 @@ const char *same_build_programs_missing();
     if (const char *missing_reason = same_build_programs_missing())                                \
     GTEST_SKIP() << missing_reason
 
+// Why a sanitized build cannot be tried at the very edge of a small stack:
+// its runtime allocates and takes its own locks in the handler of a fault
+// (interrupting its allocator, which holds them, it waits for ever) and at
+// exit, where the leak check stops the world with a thread of its own.
+inline constexpr const char *sanitizer_at_the_stacks_edge =
+    "a sanitizer runtime allocates and locks in a fault's handler and at exit, which hangs at "
+    "the stack's edge";
+
 // Pointers to the strings' bytes followed by a null pointer, as execve takes
 // them; valid while the strings are.
 std::vector<char *> exec_vector(const std::vector<std::string> &strings);

@@ -706,6 +706,8 @@ const unguarded_diagnostic unguarded_diagnostics[] = {
 
 TEST(StackLimit, DiagnosticWithoutGroupWhereTheFloorStarts) {
     SKIP_UNLESS_SAME_BUILD();
+    if (sanitized_build)
+        GTEST_SKIP() << sanitizer_at_the_stacks_edge;
     child_limits limits;
     limits.stack = rlim_t{64} << 10;
     limits.fixed_layout = true;
