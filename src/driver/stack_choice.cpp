@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 static size_t nesting_bound();
+[[gnu::noinline]] static bool evaluate_nested(size_t depth);
 static size_t stack_bytes_for(size_t depth);
 static size_t main_stack_room();
 static size_t stack_limit_room();
@@ -48,10 +49,16 @@ constexpr size_t stack_reserve_bytes = size_t{32} << 10;
 
 bool evaluate_expression() {
     // Without a group the evaluation needs a small, fixed amount of stack,
-    // which every run has: the common case asks the system nothing.
+    // which every run has: the common case asks the system nothing. Its
+    // diagnostic runs unguarded, so the choice of a stack, whose locals would
+    // otherwise widen this frame, stays out of line.
     size_t depth = nesting_bound();
     if (depth == 0)
         return eval_by_count(cursor.arg_count - 1);
+    return evaluate_nested(depth);
+}
+
+static bool evaluate_nested(size_t depth) {
     // The choice itself takes stack too, which a vector that all but fills
     // the main stack may not leave.
     guard_stack_below(__builtin_frame_address(0));

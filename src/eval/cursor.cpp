@@ -33,8 +33,7 @@ void add_piece(line_pieces &line, const char *piece, size_t piece_length) {
     line.total += piece_length;
 }
 
-line_pieces pieces_of(const char *format, const char *operand) {
-    line_pieces line;
+void gather_pieces(line_pieces &line, const char *format, const char *operand) {
     line.count = 0;
     line.total = 0;
     add_piece(line, cursor.args[0], strlen(cursor.args[0]));
@@ -48,7 +47,6 @@ line_pieces pieces_of(const char *format, const char *operand) {
         add_piece(line, placeholder + 2, strlen(placeholder + 2));
     }
     add_piece(line, "\n", 1);
-    return line;
 }
 
 } // namespace
@@ -61,8 +59,13 @@ void parse_failure(const char *format, const char *operand) {
     // stack that runs out before its write leaves nothing half written and
     // "memory exhausted" is the one line; once it is written, a stack that
     // runs out ends the run without another.
+    // The pieces are static too: a run reports once, and a run without a
+    // group, which has no guard, writes and closes its streams at exit below
+    // this frame, which must take no more of a nearly full stack than the
+    // smallest program's would.
     static char line_buffer[BUFSIZ];
-    line_pieces line = pieces_of(format, operand);
+    static line_pieces line;
+    gather_pieces(line, format, operand);
     if (line.total <= sizeof line_buffer) {
         size_t filled = 0;
         for (size_t k = 0; k < line.count; k++) {
