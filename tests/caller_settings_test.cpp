@@ -234,6 +234,46 @@ TEST(IgnoredSegv, DeepRunsEndAsWithoutTheTrap) {
     }
 }
 
+// A signal that another process sends is ignored as the caller asked, and
+// the guard stays for the stack's real end: a run whose first term takes the
+// locale, where the preloaded setlocale sends the process SIGSEGV, and whose
+// deep group then runs out of the main stack (no thread for it) ends with
+// "memory exhausted", as without the signal. Without the trap the signal
+// ends the run.
+TEST(IgnoredSegv, AnIgnoredSignalLeavesTheGuardForTheStacksEnd) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
+    SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
+        << "; the run would not reach the end of the main stack";
+    const std::string preload = std::string("LD_PRELOAD=") + signal_in_setlocale_path_for_anyone();
+    const strings locale_run = {"cond", "-0", "-eq", "0"};
+    forked_run probe = run_forked(cond_path_for_anyone(), locale_run,
+                                  {"LC_ALL=C.UTF-8", preload, "SIGNAL_IN_SETLOCALE=0"});
+    ASSERT_FALSE(probe.refused);
+    if (probe.result.status != 3 || probe.result.err != "the run went on after the signal\n")
+        GTEST_SKIP() << "nothing can be preloaded into this build of the program (a static "
+                     << "build, or an emulator's loader): status " << probe.result.status
+                     << ", stderr \"" << visible(probe.result.err) << "\"";
+    strings argv = nested(deep, {"x"}, deep);
+    argv.insert(argv.begin() + 1, locale_run.begin() + 1, locale_run.end());
+    argv.insert(argv.begin() + 4, "-a");
+    const strings env = {"LC_ALL=C.UTF-8", preload, "SIGNAL_IN_SETLOCALE_RETURNS=1"};
+    auto no_thread = [] { return small_stack_limit() && no_thread_for_the_user(); };
+    forked_run trapped = run_forked(cond_path_for_anyone(), argv, env,
+                                    [&no_thread] { return ignore_segv() && no_thread(); });
+    ASSERT_FALSE(trapped.refused);
+    if (trapped.result.status == 0 && trapped.result.err.empty())
+        GTEST_SKIP() << "the stack limit of " << small_stack << " bytes is not in force here: "
+                     << "the main stack held " << deep << " levels (an emulator's fixed stack?)";
+    EXPECT_EQ(trapped.result.signal, 0);
+    EXPECT_EQ(trapped.result.status, 2);
+    EXPECT_EQ(trapped.result.err, "cond: memory exhausted\n");
+    forked_run untrapped = run_forked(cond_path_for_anyone(), argv, env, no_thread);
+    ASSERT_FALSE(untrapped.refused);
+    EXPECT_EQ(untrapped.result.signal, SIGSEGV);
+    EXPECT_EQ(untrapped.result.err, "");
+}
+
 namespace {
 
 // --- An address-space limit over a main stack smaller than its limit.

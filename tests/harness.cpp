@@ -80,6 +80,11 @@ const char *floor_path_for_anyone() {
     return copy.path();
 }
 
+const char *signal_in_setlocale_path_for_anyone() {
+    static const public_copy copy(SIGNAL_IN_SETLOCALE_PATH);
+    return copy.path();
+}
+
 const char *same_build_programs_missing() {
     if (program_from_environment() == nullptr)
         return nullptr;

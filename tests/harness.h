@@ -71,6 +71,10 @@ const char *cond_path_for_anyone();
 // as every run of cond does.
 const char *floor_path_for_anyone();
 
+// The same for the library that the stack guard's tests preload into cond,
+// whose setlocale sends the process a signal.
+const char *signal_in_setlocale_path_for_anyone();
+
 // Why a test that needs programs of the same build as cond (its eager build,
 // the floors) cannot run: COND_PROGRAM names another program. Null when they
 // are there.

@@ -3,6 +3,7 @@
 // process might at that moment. The signal's default action must end the
 // process before kill returns; a run that goes on says so on stderr and ends
 // with status 3, as the rest of a run would have ended it in its own way.
+// With SIGNAL_IN_SETLOCALE_RETURNS set, setlocale returns null instead.
 #include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +14,10 @@ char *setlocale(int category, const char *name) {
     (void)name;
     const char *number = getenv("SIGNAL_IN_SETLOCALE");
     kill(getpid(), number != NULL ? atoi(number) : SIGSEGV);
+    // A caller that ignores the signal: the run goes on, as with a locale
+    // that cannot be had.
+    if (getenv("SIGNAL_IN_SETLOCALE_RETURNS") != NULL)
+        return NULL;
     static const char went_on[] = "the run went on after the signal\n";
     if (write(2, went_on, sizeof went_on - 1) < 0)
         _exit(4);

@@ -104,10 +104,19 @@ static void on_fault(int signal, siginfo_t *info, void *context) {
         pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
         report_memory_exhausted();
     }
+    // A signal that a process sent and that the caller ignores is ignored
+    // here too, and the handler stays for the stack's real end: put back,
+    // the caller's SIG_IGN would let the kernel end the run by the signal
+    // there.
+    const struct sigaction &previous =
+        signal == SIGBUS ? previous_bus_action : previous_segv_action;
+    if (info->si_code <= 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+        previous.sa_handler == SIG_IGN)
+        return;
     // Any other fault: the action it had before, which the faulting
     // instruction meets again on return. A signal that a process sent is
     // raised again instead; it stays blocked until the handler returns.
-    sigaction(signal, signal == SIGBUS ? &previous_bus_action : &previous_segv_action, nullptr);
+    sigaction(signal, &previous, nullptr);
     if (info->si_code <= 0)
         raise(signal);
 }
