@@ -2,16 +2,15 @@
 // "(" is a level of recursion, far more than the main thread's stack holds.
 #include "fixture.h"
 #include "harness.h"
+#include "in_process_run.h"
 #include "shared_helpers.h"
 #include "test_locales.h"
 
 #include "cond_config.h"
 
-#include "driver/outcome.h"
 #include "driver/stack_choice.h"
 #include "eval/cursor.h"
 #include "eval/parser.h"
-#include "support/checked_alloc.h"
 #include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
@@ -833,71 +832,6 @@ TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
     limits.address_space = floor_need + (rlim_t{64} << 20);
     forked_run roomy = run_limited(cond_path(), argv, limits);
     expect_limited_outcome(roomy, 0, "");
-}
-
-int marker_fd = -1;
-
-void write_exit_marker() {
-    if (write(marker_fd, "handler ran", 11) != 11)
-        _exit(124);
-}
-
-// How run_expression ended in a child of the test: the wait status, what it
-// wrote on stderr, and "handler ran" when the exit handlers ran.
-struct in_process_run {
-    int wait_status = 0;
-    std::string err;
-    std::string marker;
-};
-
-// Runs run_expression on argv in a forked child, set up as main sets up the
-// process, after prepare (the child ends with 126 when that fails).
-in_process_run run_expression_in_child(const std::vector<std::string> &argv,
-                                       const std::function<bool()> &prepare = nullptr) {
-    std::vector<char *> args = exec_vector(argv);
-    int marker_pipe[2];
-    int err_pipe[2];
-    if (pipe(marker_pipe) != 0 || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(marker_pipe[0]);
-        close(err_pipe[0]);
-        marker_fd = marker_pipe[1];
-        if (dup2(err_pipe[1], 2) < 0)
-            _exit(125);
-        if (prepare && !prepare())
-            _exit(126);
-        program_invocation_name = const_cast<char *>("cond");
-        failure_status = 2;
-        atexit(write_exit_marker);
-        run_expression(static_cast<int>(argv.size()), args.data());
-    }
-    close(marker_pipe[1]);
-    close(err_pipe[1]);
-    in_process_run run;
-    run.marker = read_all_and_close(marker_pipe[0]);
-    run.err = read_all_and_close(err_pipe[0]);
-    if (waitpid(pid, &run.wait_status, 0) != pid)
-        throw std::runtime_error("waitpid failed");
-    return run;
-}
-
-// The lowest address of the main stack's mapping, from /proc/self/maps; 0
-// when it cannot be read.
-uintptr_t main_stack_start() {
-    FILE *maps = std::fopen("/proc/self/maps", "r");
-    if (maps == nullptr)
-        return 0;
-    char line[512];
-    uintptr_t start = 0;
-    while (std::fgets(line, sizeof line, maps) != nullptr)
-        if (std::strstr(line, "[stack]") != nullptr)
-            start = std::strtoull(line, nullptr, 16);
-    std::fclose(maps);
-    return start;
 }
 
 // The bytes that the loadable segments of an ELF file of one class take in
