@@ -365,23 +365,6 @@ strings flat_chain(int terms) {
     return argv;
 }
 
-size_t vector_bytes(const strings &argv) {
-    size_t bytes = 0;
-    for (const std::string &arg : argv)
-        bytes += arg.size() + 1 + sizeof(char *);
-    return bytes;
-}
-
-forked_run run_limited(const char *program, const strings &argv, const child_limits &limits,
-                       const strings &environment) {
-    return run_forked(program, argv, environment, [&limits] { return apply_limits(limits); });
-}
-
-bool floor_starts(const strings &argv, const child_limits &limits, const strings &environment) {
-    forked_run run = run_limited(FLOOR_PATH, argv, limits, environment);
-    return !run.refused && run.result.signal == 0 && run.result.status == 0;
-}
-
 // How close to the edge the program must still give its diagnostic. The
 // floor takes the same locale at start; the program takes it under its own
 // frames, and its quoting converts a multibyte character, which in a locale

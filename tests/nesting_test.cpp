@@ -266,13 +266,6 @@ void expect_limited_outcome(const forked_run &run, int status, const std::string
     EXPECT_EQ(run.result.err, err);
 }
 
-// Runs program with argv under the limits in a child, in the locale.
-forked_run run_limited(const char *program, const std::vector<std::string> &argv,
-                       const child_limits &limits, const std::string &locale = "C") {
-    return run_forked(program, argv, {"LC_ALL=" + locale},
-                      [&limits] { return apply_limits(limits); });
-}
-
 // The run was delivered and ended with its value (status and no diagnostic),
 // or, where the memory cannot hold its nesting, with "memory exhausted";
 // never with a signal.
@@ -434,20 +427,6 @@ std::vector<std::string> shaped(shape s, int size) {
     return argv;
 }
 
-// Bytes of the vector as the kernel counts them: the strings with their NULs
-// and one pointer each.
-size_t vector_bytes(const std::vector<std::string> &argv) {
-    size_t bytes = 0;
-    for (const std::string &arg : argv)
-        bytes += arg.size() + 1 + sizeof(char *);
-    return bytes;
-}
-
-bool floor_starts(const std::vector<std::string> &argv, const child_limits &limits) {
-    forked_run run = run_limited(FLOOR_PATH, argv, limits);
-    return !run.refused && run.result.signal == 0 && run.result.status == 0;
-}
-
 // The largest size of the shape that the kernel delivers under the limits and
 // that a C program that does what every run of cond does starts with, less
 // 12 KiB of vector: near the edge the kernel's random shift of the stack top
@@ -571,8 +550,8 @@ TEST_P(StackLimit, EveryShapeHasItsValue) {
         // The deepest operator takes the locale, which loads its files
         // there, and quotes its operand.
         bool diagnostic = s == shape::deep_diagnostic;
-        forked_run run =
-            run_limited(cond_path(), shaped(s, size), limits, diagnostic ? "C.UTF-8" : "C");
+        forked_run run = run_limited(cond_path(), shaped(s, size), limits,
+                                     {std::string("LC_ALL=") + (diagnostic ? "C.UTF-8" : "C")});
         expect_limited_outcome(run, diagnostic ? 2 : 0,
                                diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
     }
@@ -666,7 +645,9 @@ TEST_P(FlatPrefix, EveryRoomLeftHasTheValue) {
             continue;
         sizes_run++;
         SCOPED_TRACE("a chain of " + std::to_string(size) + " under " + limit.name);
-        expect_limited_outcome(run_limited(cond_path(), argv, limits, c.locale), c.status, c.err);
+        expect_limited_outcome(
+            run_limited(cond_path(), argv, limits, {std::string("LC_ALL=") + c.locale}), c.status,
+            c.err);
     }
     EXPECT_GT(sizes_run, steps / 2);
 }
