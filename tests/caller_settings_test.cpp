@@ -4,13 +4,12 @@
 // expression all but fills before its diagnostic loads the locale.
 #include "fixture.h"
 #include "harness.h"
+#include "in_process_run.h"
 #include "shared_helpers.h"
 #include "test_locales.h"
 
 #include "cond_config.h"
 
-#include "driver/outcome.h"
-#include "support/checked_alloc.h"
 #include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
@@ -278,69 +277,11 @@ namespace {
 
 // --- An address-space limit over a main stack smaller than its limit.
 
-int marker_fd = -1;
-
-void write_exit_marker() {
-    if (write(marker_fd, "handler ran", 11) != 11)
-        _exit(124);
-}
-
-// Exit statuses of the child of run_in_child before run_expression.
-constexpr int cannot_prepare = 125;
+// Exit statuses with which the child's preparation below ends it before
+// run_expression; cannot_prepare is also run_expression_in_child's own when
+// the child's standard error cannot be redirected.
+constexpr int cannot_prepare = in_process_setup_failed;
 constexpr int limit_not_in_force = 126;
-
-struct in_process_run {
-    int wait_status = 0;
-    std::string err;
-    std::string marker;
-};
-
-// run_expression on argv in a forked child of the test, set up as main sets
-// up the process, after prepare, which may end the child with its own status.
-in_process_run run_in_child(const strings &argv, const std::function<void()> &prepare) {
-    std::vector<char *> args = exec_vector(argv);
-    int marker_pipe[2];
-    int err_pipe[2];
-    if (pipe(marker_pipe) != 0 || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(marker_pipe[0]);
-        close(err_pipe[0]);
-        marker_fd = marker_pipe[1];
-        if (dup2(err_pipe[1], 2) < 0)
-            _exit(cannot_prepare);
-        prepare();
-        program_invocation_name = const_cast<char *>("cond");
-        failure_status = 2;
-        atexit(write_exit_marker);
-        run_expression(static_cast<int>(argv.size()), args.data());
-    }
-    close(marker_pipe[1]);
-    close(err_pipe[1]);
-    in_process_run run;
-    run.marker = read_all_and_close(marker_pipe[0]);
-    run.err = read_all_and_close(err_pipe[0]);
-    if (waitpid(pid, &run.wait_status, 0) != pid)
-        throw std::runtime_error("waitpid failed");
-    return run;
-}
-
-// The lowest address of the main stack's mapping; 0 when unknown.
-uintptr_t main_stack_start() {
-    FILE *maps = std::fopen("/proc/self/maps", "r");
-    if (maps == nullptr)
-        return 0;
-    char line[512];
-    uintptr_t start = 0;
-    while (std::fgets(line, sizeof line, maps) != nullptr)
-        if (std::strstr(line, "[stack]") != nullptr)
-            start = std::strtoull(line, nullptr, 16);
-    std::fclose(maps);
-    return start;
-}
 
 // The bytes mapped in this process; 0 when unknown.
 rlim_t mapped_now() {
@@ -416,8 +357,11 @@ TEST(SmallStackUnderAddressSpaceLimit, TheValueOrMemoryExhausted) {
     for (const row &r : rows) {
         SCOPED_TRACE(std::to_string(r.depth) + " levels, " + std::to_string(r.above >> 10) +
                      " KiB of address space to spare");
-        in_process_run run = run_in_child(nested(r.depth, {"x", "-a", "y"}, r.depth),
-                                          [&r] { small_stack_under_address_space_limit(r.above); });
+        in_process_run run =
+            run_expression_in_child(nested(r.depth, {"x", "-a", "y"}, r.depth), [&r] {
+                small_stack_under_address_space_limit(r.above);
+                return true;
+            });
         ASSERT_TRUE(WIFEXITED(run.wait_status)) << "signal " << WTERMSIG(run.wait_status);
         if (WEXITSTATUS(run.wait_status) == limit_not_in_force)
             GTEST_SKIP() << "the address-space limit is not in force here: a mapping beyond it "
@@ -459,23 +403,6 @@ strings flat_chain(int terms) {
         argv.insert(argv.end(), {"x", "-a"});
     argv.insert(argv.end(), {"1", "-eq", "\xc3\xa9"});
     return argv;
-}
-
-size_t vector_bytes(const strings &argv) {
-    size_t bytes = 0;
-    for (const std::string &arg : argv)
-        bytes += arg.size() + 1 + sizeof(char *);
-    return bytes;
-}
-
-forked_run run_limited(const char *program, const strings &argv, const child_limits &limits,
-                       const strings &environment) {
-    return run_forked(program, argv, environment, [&limits] { return apply_limits(limits); });
-}
-
-bool floor_starts(const strings &argv, const child_limits &limits, const strings &environment) {
-    forked_run run = run_limited(FLOOR_PATH, argv, limits, environment);
-    return !run.refused && run.result.signal == 0 && run.result.status == 0;
 }
 
 // How close to the edge the program must still give its diagnostic. The

@@ -272,6 +272,24 @@ forked_run run_forked(const char *program, const std::vector<std::string> &argv,
     return run;
 }
 
+forked_run run_limited(const char *program, const std::vector<std::string> &argv,
+                       const child_limits &limits, const std::vector<std::string> &env) {
+    return run_forked(program, argv, env, [&limits] { return apply_limits(limits); });
+}
+
+bool floor_starts(const std::vector<std::string> &argv, const child_limits &limits,
+                  const std::vector<std::string> &env) {
+    forked_run run = run_limited(FLOOR_PATH, argv, limits, env);
+    return !run.refused && run.result.signal == 0 && run.result.status == 0;
+}
+
+size_t vector_bytes(const std::vector<std::string> &argv) {
+    size_t bytes = 0;
+    for (const std::string &arg : argv)
+        bytes += arg.size() + 1 + sizeof(char *);
+    return bytes;
+}
+
 run_result run_cond_in(const std::string &locale, const std::vector<std::string> &argv) {
     run_options options;
     options.locale = locale;

@@ -3,6 +3,9 @@
 #ifndef COND_TESTS_HARNESS_H
 #define COND_TESTS_HARNESS_H
 
+#include "shared_helpers.h"
+
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -52,6 +55,21 @@ struct child_preparation_failed : std::runtime_error {
 forked_run run_forked(const char *program, const std::vector<std::string> &argv,
                       const std::vector<std::string> &env,
                       const std::function<bool()> &prepare = nullptr);
+
+// run_forked with the limits set in the child.
+forked_run run_limited(const char *program, const std::vector<std::string> &argv,
+                       const child_limits &limits,
+                       const std::vector<std::string> &env = {"LC_ALL=C"});
+
+// Whether the floor of this build, run as run_limited runs a program,
+// starts with argv and ends with status 0: where it does not, no program of
+// this build starts.
+bool floor_starts(const std::vector<std::string> &argv, const child_limits &limits,
+                  const std::vector<std::string> &env = {"LC_ALL=C"});
+
+// Bytes of the vector as the kernel counts them: the strings with their NULs
+// and one pointer each.
+size_t vector_bytes(const std::vector<std::string> &argv);
 
 // The same with the default options but another locale.
 run_result run_cond_in(const std::string &locale, const std::vector<std::string> &argv);

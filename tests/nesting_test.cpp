@@ -2,16 +2,15 @@
 // "(" is a level of recursion, far more than the main thread's stack holds.
 #include "fixture.h"
 #include "harness.h"
+#include "in_process_run.h"
 #include "shared_helpers.h"
 #include "test_locales.h"
 
 #include "cond_config.h"
 
-#include "driver/outcome.h"
 #include "driver/stack_choice.h"
 #include "eval/cursor.h"
 #include "eval/parser.h"
-#include "support/checked_alloc.h"
 #include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
@@ -267,13 +266,6 @@ void expect_limited_outcome(const forked_run &run, int status, const std::string
     EXPECT_EQ(run.result.err, err);
 }
 
-// Runs program with argv under the limits in a child, in the locale.
-forked_run run_limited(const char *program, const std::vector<std::string> &argv,
-                       const child_limits &limits, const std::string &locale = "C") {
-    return run_forked(program, argv, {"LC_ALL=" + locale},
-                      [&limits] { return apply_limits(limits); });
-}
-
 // The run was delivered and ended with its value (status and no diagnostic),
 // or, where the memory cannot hold its nesting, with "memory exhausted";
 // never with a signal.
@@ -435,20 +427,6 @@ std::vector<std::string> shaped(shape s, int size) {
     return argv;
 }
 
-// Bytes of the vector as the kernel counts them: the strings with their NULs
-// and one pointer each.
-size_t vector_bytes(const std::vector<std::string> &argv) {
-    size_t bytes = 0;
-    for (const std::string &arg : argv)
-        bytes += arg.size() + 1 + sizeof(char *);
-    return bytes;
-}
-
-bool floor_starts(const std::vector<std::string> &argv, const child_limits &limits) {
-    forked_run run = run_limited(FLOOR_PATH, argv, limits);
-    return !run.refused && run.result.signal == 0 && run.result.status == 0;
-}
-
 // The largest size of the shape that the kernel delivers under the limits and
 // that a C program that does what every run of cond does starts with, less
 // 12 KiB of vector: near the edge the kernel's random shift of the stack top
@@ -572,8 +550,8 @@ TEST_P(StackLimit, EveryShapeHasItsValue) {
         // The deepest operator takes the locale, which loads its files
         // there, and quotes its operand.
         bool diagnostic = s == shape::deep_diagnostic;
-        forked_run run =
-            run_limited(cond_path(), shaped(s, size), limits, diagnostic ? "C.UTF-8" : "C");
+        forked_run run = run_limited(cond_path(), shaped(s, size), limits,
+                                     {std::string("LC_ALL=") + (diagnostic ? "C.UTF-8" : "C")});
         expect_limited_outcome(run, diagnostic ? 2 : 0,
                                diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
     }
@@ -667,7 +645,9 @@ TEST_P(FlatPrefix, EveryRoomLeftHasTheValue) {
             continue;
         sizes_run++;
         SCOPED_TRACE("a chain of " + std::to_string(size) + " under " + limit.name);
-        expect_limited_outcome(run_limited(cond_path(), argv, limits, c.locale), c.status, c.err);
+        expect_limited_outcome(
+            run_limited(cond_path(), argv, limits, {std::string("LC_ALL=") + c.locale}), c.status,
+            c.err);
     }
     EXPECT_GT(sizes_run, steps / 2);
 }
@@ -833,71 +813,6 @@ TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
     limits.address_space = floor_need + (rlim_t{64} << 20);
     forked_run roomy = run_limited(cond_path(), argv, limits);
     expect_limited_outcome(roomy, 0, "");
-}
-
-int marker_fd = -1;
-
-void write_exit_marker() {
-    if (write(marker_fd, "handler ran", 11) != 11)
-        _exit(124);
-}
-
-// How run_expression ended in a child of the test: the wait status, what it
-// wrote on stderr, and "handler ran" when the exit handlers ran.
-struct in_process_run {
-    int wait_status = 0;
-    std::string err;
-    std::string marker;
-};
-
-// Runs run_expression on argv in a forked child, set up as main sets up the
-// process, after prepare (the child ends with 126 when that fails).
-in_process_run run_expression_in_child(const std::vector<std::string> &argv,
-                                       const std::function<bool()> &prepare = nullptr) {
-    std::vector<char *> args = exec_vector(argv);
-    int marker_pipe[2];
-    int err_pipe[2];
-    if (pipe(marker_pipe) != 0 || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(marker_pipe[0]);
-        close(err_pipe[0]);
-        marker_fd = marker_pipe[1];
-        if (dup2(err_pipe[1], 2) < 0)
-            _exit(125);
-        if (prepare && !prepare())
-            _exit(126);
-        program_invocation_name = const_cast<char *>("cond");
-        failure_status = 2;
-        atexit(write_exit_marker);
-        run_expression(static_cast<int>(argv.size()), args.data());
-    }
-    close(marker_pipe[1]);
-    close(err_pipe[1]);
-    in_process_run run;
-    run.marker = read_all_and_close(marker_pipe[0]);
-    run.err = read_all_and_close(err_pipe[0]);
-    if (waitpid(pid, &run.wait_status, 0) != pid)
-        throw std::runtime_error("waitpid failed");
-    return run;
-}
-
-// The lowest address of the main stack's mapping, from /proc/self/maps; 0
-// when it cannot be read.
-uintptr_t main_stack_start() {
-    FILE *maps = std::fopen("/proc/self/maps", "r");
-    if (maps == nullptr)
-        return 0;
-    char line[512];
-    uintptr_t start = 0;
-    while (std::fgets(line, sizeof line, maps) != nullptr)
-        if (std::strstr(line, "[stack]") != nullptr)
-            start = std::strtoull(line, nullptr, 16);
-    std::fclose(maps);
-    return start;
 }
 
 // The bytes that the loadable segments of an ELF file of one class take in
