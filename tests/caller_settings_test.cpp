@@ -428,6 +428,9 @@ TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
     const flat_locale &locale = GetParam();
     std::string locpath;
     std::string why_not = prepare_program_locale(test_locale_named(locale.name), locpath);
+    // The operand is one printable character in each locale but C.
+    if (why_not.empty())
+        why_not = why_not_decoded(test_locale_named(locale.name), locpath);
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
     strings environment = {std::string("LC_ALL=") + locale.name};

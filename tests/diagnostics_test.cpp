@@ -121,8 +121,11 @@ TEST(Diagnostics, UnquotedMessagesShowBytesAsTheyAre) {
 // the end of the text, the digit included; a valid character that is not
 // printable is shown byte for byte as a whole.
 TEST(CompiledLocaleQuoting, IncompleteCharacterRunsToTheEndOfTheText) {
+    const test_locale &gb18030 = test_locale_named("zh_CN.GB18030");
     std::string locpath;
-    std::string why_not = prepare_program_locale(test_locale_named("zh_CN.GB18030"), locpath);
+    std::string why_not = prepare_program_locale(gb18030, locpath);
+    if (why_not.empty())
+        why_not = why_not_decoded(gb18030, locpath);
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
     const quoting_case cases[] = {

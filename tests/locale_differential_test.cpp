@@ -197,6 +197,7 @@ class LocaleDifferential : public testing::TestWithParam<test_locale> {
             GTEST_SKIP() << why_not;
         if (!locpath.empty())
             environment_.push_back(locpath);
+        locpath_ = locpath;
     }
 
     const locale_classes &classes() const {
@@ -235,6 +236,7 @@ class LocaleDifferential : public testing::TestWithParam<test_locale> {
     void expect_every_byte_around_an_integer(int first, int last);
 
     args environment_;
+    std::string locpath_; // the LOCPATH entry of environment_, or ""
 };
 
 std::string locale_test_name(const testing::TestParamInfo<test_locale> &info) {
@@ -384,6 +386,9 @@ int expected_terminal_status(const locale_classes &classes, const std::string &o
 }
 
 TEST_P(LocaleDifferential, LocaleIsInForce) {
+    // The probe's quoted form shows the locale's multibyte characters decoded.
+    if (std::string why_not = why_not_decoded(GetParam(), locpath_); !why_not.empty())
+        GTEST_SKIP() << why_not;
     // The blanks that set this locale apart, a sign among them or not, on the
     // main stack and on the thread that evaluates deep nesting.
     struct equality_row {

@@ -3,6 +3,8 @@
 #include "shared_helpers.h"
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +283,70 @@ std::string prepare_test_locale(const test_locale &locale, std::string &locpath_
     if (!failure.empty())
         throw std::runtime_error(failure);
     return "";
+}
+
+std::string why_not_decoded(const test_locale &locale, const std::string &locpath_entry) {
+    // The locale is loaded in a child, with the program's LOCPATH, so that
+    // this process keeps its own locale and environment.
+    int report[2];
+    if (pipe(report) != 0)
+        throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    enum : int { decodes = 0, no_conversion = 1, not_loaded = 2 };
+    if (pid == 0) {
+        close(report[0]);
+        // The program runs with no module path of its own: the C library's.
+        unsetenv("GCONV_PATH");
+        unsetenv("LOCPATH");
+        if (!locpath_entry.empty())
+            putenv(const_cast<char *>(locpath_entry.c_str()));
+        locale_t loaded = newlocale(LC_ALL_MASK, locale.name, nullptr);
+        if (loaded == nullptr)
+            _exit(not_loaded);
+        uselocale(loaded);
+        if (MB_CUR_MAX == 1)
+            _exit(decodes);
+        // mbrtowc decodes through the same conversion, from the locale's
+        // character set to the wide characters, that iconv_open looks for.
+        const char *codeset = nl_langinfo(CODESET);
+        iconv_t conversion = iconv_open("WCHAR_T", codeset);
+        if (conversion != reinterpret_cast<iconv_t>(-1))
+            _exit(decodes);
+        std::string why = std::string(codeset) +
+                          " (iconv_open to the wide characters: " + std::strerror(errno) + ")";
+        ssize_t ignored = write(report[1], why.data(), why.size());
+        (void)ignored;
+        _exit(no_conversion);
+    }
+    close(report[1]);
+    std::string why;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            why.append(buffer, static_cast<size_t>(got));
+    close(report[0]);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
+    if (!WIFEXITED(wait_status))
+        throw std::runtime_error("the child that loads " + std::string(locale.name) +
+                                 " ended with wait status " + std::to_string(wait_status));
+    switch (WEXITSTATUS(wait_status)) {
+    case decodes:
+        return "";
+    case no_conversion:
+        return "the C library here has no conversion module for " + why + ", so mbrtowc " +
+               "decodes no multibyte character of " + locale.name +
+               " (a run-time root without gconv modules)";
+    default:
+        throw std::runtime_error(std::string("the locale ") + locale.name +
+                                 " does not load in a child with " +
+                                 (locpath_entry.empty() ? "no LOCPATH" : locpath_entry));
+    }
 }
 
 bool compile_test_locales(const std::string &directory) {

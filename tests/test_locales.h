@@ -39,6 +39,17 @@ std::string prepare_test_locale(const test_locale &locale, std::string &locpath_
 // the system's).
 std::string prepare_program_locale(const test_locale &locale, std::string &locpath_entry);
 
+// Why the C library of these tests, which is the program's wherever
+// prepare_program_locale gave the locale, cannot decode the multibyte
+// characters of the locale as the program's quoting does (mbrtowc), or ""
+// when it can, and for a single-byte locale, whose bytes are classed without
+// decoding. glibc decodes every character set but the few it builds in (UTF-8
+// among them) through a conversion module that it loads (gconv), which a
+// run-time root made of a cross compiler's libraries alone lacks.
+// locpath_entry is what prepare_program_locale gave for the locale. Throws
+// std::runtime_error when the locale itself does not load.
+std::string why_not_decoded(const test_locale &locale, const std::string &locpath_entry);
+
 // Compiles every locale of test_locales() that needs compiling into directory,
 // all at once, except those compiled there before from the same inputs
 // (<name>.key: the definition, localedef and the system's locale sources); a
