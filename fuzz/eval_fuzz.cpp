@@ -11,10 +11,13 @@
 // -Wl,--wrap=exit,--wrap=error,--wrap=pthread_create,--wrap=pthread_join: a
 // run that would end the process comes back here with its exit status, from
 // the evaluation thread and from the guard's handler too, and its diagnostic
-// is collected from a stderr of our own and checked.
+// is collected from a stderr of our own and checked; with --wrap=writev also
+// the "memory exhausted" line, which the program writes to the descriptor
+// itself.
 #include "driver/outcome.h"
 #include "support/checked_alloc.h"
 #include "support/quoting.h"
+#include "support/stack_guard.h"
 
 #include <errno.h>
 #include <locale.h>
@@ -28,6 +31,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -36,6 +41,7 @@ extern "C" [[noreturn]] void __real_exit(int status);
 extern "C" int __real_pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
                                      void *(*start)(void *), void *argument);
 extern "C" int __real_pthread_join(pthread_t thread, void **result);
+extern "C" ssize_t __real_writev(int fd, const iovec *pieces, int count);
 
 namespace {
 
@@ -123,6 +129,18 @@ extern "C" int __wrap_pthread_join(pthread_t thread, void **result) {
     if (joined == 0 && run_active && run_ended_on_thread)
         longjmp(run_end, 1);
     return joined;
+}
+
+// A run's writes to standard error's descriptor go where its stream's do.
+extern "C" ssize_t __wrap_writev(int fd, const iovec *pieces, int count) {
+    if (!run_active || fd != STDERR_FILENO)
+        return __real_writev(fd, pieces, count);
+    ssize_t written = 0;
+    for (int k = 0; k < count; k++) {
+        run_diagnostics.append(static_cast<const char *>(pieces[k].iov_base), pieces[k].iov_len);
+        written += static_cast<ssize_t>(pieces[k].iov_len);
+    }
+    return written;
 }
 
 // What the C library's error() writes, with exit replaced as above.
@@ -275,8 +293,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run_active = true;
     stack_t sanitizer_stack;
     sigaltstack(nullptr, &sanitizer_stack);
+    // A run that ends here by the jump skips what the program does after
+    // the join: the main thread unblocking SIGSEGV and SIGBUS, which it
+    // blocks while the evaluation thread runs, and ending its stack guard.
+    // The next run must start as the process did.
+    sigset_t signal_mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &signal_mask);
     if (setjmp(run_end) == 0)
         run_expression(arg_count, args.data());
+    end_stack_guard();
+    pthread_sigmask(SIG_SETMASK, &signal_mask, nullptr);
     sigaltstack(&sanitizer_stack, nullptr);
     run_active = false;
     fflush(stderr);
