@@ -59,9 +59,10 @@ void parse_failure(const char *format, const char *operand) {
     // stack that runs out before its write leaves nothing half written and
     // "memory exhausted" is the one line; once it is written, a stack that
     // runs out ends the run without another.
+    //
     // The pieces are static too: a run reports once, and a run without a
-    // group, which has no guard, writes and closes its streams at exit below
-    // this frame, which must take no more of a nearly full stack than the
+    // group writes and closes its streams at exit below this frame with no
+    // guard, so the frame must take no more of a nearly full stack than the
     // smallest program's would.
     static char line_buffer[BUFSIZ];
     static line_pieces line;
