@@ -513,7 +513,7 @@ TEST(SmallStackUnderAddressSpaceLimit, UnderAnEmulatorsFixedStack) {
         child_limits limits;
         limits.stack = rlim_t{64} << 20;
         limits.address_space = address_space;
-        return run_forked(valgrind, argv, {"LC_ALL=C"}, [limits] { return apply_limits(limits); });
+        return run_limited(valgrind, argv, limits);
     };
     forked_run plain = run_under_valgrind({"cond", "x"}, rlim_t{1} << 30);
     if (plain.refused || plain.result.status != 0)

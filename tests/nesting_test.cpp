@@ -326,8 +326,8 @@ TEST(CompiledLocaleOnThread, MainThreadDecidesInTheLocaleTheThreadTook) {
         SCOPED_TRACE(std::to_string(r.depth) + " groups around" + shown_args(r.inner));
         child_limits limits;
         limits.stack = r.stack;
-        forked_run run = run_forked(cond_path(), argv, {"LC_ALL=en_US.ISO-8859-1", locpath},
-                                    [&limits] { return apply_limits(limits); });
+        forked_run run =
+            run_limited(cond_path(), argv, limits, {"LC_ALL=en_US.ISO-8859-1", locpath});
         expect_limited_outcome(run, 2, "cond: extra argument `\xe9'\n");
     }
 }
@@ -711,9 +711,7 @@ TEST(StackLimit, DiagnosticWithoutGroupWhereTheFloorStarts) {
                 return variables;
             };
             auto floor_starts_with = [&](size_t padding) {
-                forked_run run = run_forked(FLOOR_PATH, c.argv, environment(padding),
-                                            [&limits] { return apply_limits(limits); });
-                return !run.refused && run.result.signal == 0 && run.result.status == 0;
+                return floor_starts(c.argv, limits, environment(padding));
             };
             size_t starts = 0;
             size_t fails = size_t{64} << 10;
@@ -733,8 +731,8 @@ TEST(StackLimit, DiagnosticWithoutGroupWhereTheFloorStarts) {
                 if (!floor_starts_with(padding))
                     continue;
                 sizes_run++;
-                forked_run run = run_forked(cond_path(), c.argv, environment(padding + made_up),
-                                            [&limits] { return apply_limits(limits); });
+                forked_run run =
+                    run_limited(cond_path(), c.argv, limits, environment(padding + made_up));
                 SCOPED_TRACE(std::to_string(padding) +
                              " bytes of environment padding, the floor's edge at " +
                              std::to_string(starts));
@@ -1121,7 +1119,7 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
     auto run_under_valgrind = [&](const std::vector<std::string> &expression) {
         std::vector<std::string> argv = under_valgrind;
         argv.insert(argv.end(), expression.begin() + 1, expression.end());
-        return run_forked(valgrind, argv, {"LC_ALL=C"}, [&limits] { return apply_limits(limits); });
+        return run_limited(valgrind, argv, limits);
     };
     // Valgrind cannot read the debugging information of every compiler.
     forked_run plain = run_under_valgrind({"cond", "x"});

@@ -166,8 +166,7 @@ TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
         const std::vector<std::string> env = {"LC_ALL=C.UTF-8", preload,
                                               "SIGNAL_IN_SETLOCALE=" + std::to_string(c.signal)};
         for (int run = 0; run < 40; run++) {
-            forked_run r =
-                run_forked(cond_path(), argv, env, [&limits] { return apply_limits(limits); });
+            forked_run r = run_limited(cond_path(), argv, limits, env);
             ASSERT_FALSE(r.refused);
             if (c.depth == 0 && run == 0 && r.result.signal == 0 && r.result.status == 0)
                 GTEST_SKIP() << "the program does not call setlocale through the dynamic "
