@@ -1170,8 +1170,8 @@ TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
     const std::vector<std::string> argv = plain_nesting(depth);
     rlimit stack;
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
-    const size_t main_stack_holds_it =
-        static_cast<size_t>(depth) * stack_bytes_per_level + vector_bytes(argv) + (size_t{256} << 10);
+    const size_t main_stack_holds_it = static_cast<size_t>(depth) * stack_bytes_per_level +
+                                       vector_bytes(argv) + (size_t{256} << 10);
     if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur < main_stack_holds_it)
         GTEST_SKIP() << "under this test's stack limit, " << stack.rlim_cur << " bytes, the "
                      << "program takes a thread for " << depth << " levels: the main stack needs "

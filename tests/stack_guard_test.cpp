@@ -225,9 +225,8 @@ TEST(RealFault, StoreToAddressEightKeepsItsSignalWhereverTheRunEvaluates) {
         child_limits limits;
         if (std::string why_not = row_limits(c.stack, c.on_thread, limits); !why_not.empty())
             GTEST_SKIP() << why_not;
-        forked_run r =
-            run_limited(cond_path(), nested(c.depth, {"-e", "/", "-a", "x"}, c.depth), limits,
-                        {"LC_ALL=C", preload});
+        forked_run r = run_limited(cond_path(), nested(c.depth, {"-e", "/", "-a", "x"}, c.depth),
+                                   limits, {"LC_ALL=C", preload});
         ASSERT_FALSE(r.refused);
         EXPECT_EQ(r.result.signal, SIGSEGV)
             << "status " << r.result.status << ", stderr " << visible(r.result.err);
