@@ -1073,6 +1073,14 @@ TEST(ProcessLimit, NoThreadStillGivesTheValue) {
 // its depth needs, out of reach of what shrinks the main stack.
 constexpr bool nested_run_stays_on_main_stack = HAVE_GETAUXVAL;
 
+// The guard of a build that decides from the stack's bounds alone, as on a
+// processor whose stack pointer it cannot read.
+#if defined(COND_GUARD_BY_BOUNDS)
+constexpr bool guard_by_bounds = true;
+#else
+constexpr bool guard_by_bounds = false;
+#endif
+
 // A main stack smaller than its limit says, which the program cannot see: a
 // mapping just below the stack stops its growth (the kernel keeps a gap of up
 // to 1 MiB above a mapping), and nesting that the limit would hold runs into
@@ -1141,11 +1149,11 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
 
 // The same under qemu-user, which runs the programs of a cross build here:
 // QEMU_STACK_SIZE makes the main stack that size whatever the stack limit
-// says, and the limit that the program reads is this test's own, since qemu
-// takes one set in a child without applying it. Nesting that the limit
-// holds by the allowance per level, and whose frames alone take half as much
-// again as that stack, runs into the stack's end, which the guard can tell
-// only by the stack pointer: the limit says nothing of where this stack ends.
+// says. Nesting whose frames alone take half as much again as that stack
+// runs into its end, which only the stack pointer tells where no limit
+// bounds the stack, and which the limit misplaces where one does. qemu takes
+// a limit set in a child without applying it, so the run either keeps this
+// test's own limit or, lifted by the host's shell, has none.
 TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
     const size_t emulator_stack = size_t{512} << 10;
     const std::string stack_size = "QEMU_STACK_SIZE=" + std::to_string(emulator_stack);
@@ -1168,6 +1176,22 @@ TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
     const size_t per_level = measured_bytes_per_level(plain_nesting);
     const int depth = static_cast<int>(emulator_stack * 3 / 2 / per_level);
     const std::vector<std::string> argv = plain_nesting(depth);
+
+    // No limit: the program takes the main stack for any depth.
+    std::vector<std::string> lifted = {
+        "sh", "-c", "ulimit -s unlimited 2>/dev/null || exit 125; exec \"$0\" \"$@\"", cond_path()};
+    lifted.insert(lifted.end(), argv.begin() + 1, argv.end());
+    forked_run unlimited = run_forked("/bin/sh", lifted, {"LC_ALL=C", stack_size});
+    const std::string exhausted = std::string(cond_path()) + ": memory exhausted\n";
+    if (unlimited.result.status == 125)
+        std::printf("  not run here: the hard stack limit cannot be lifted\n");
+    else if (guard_by_bounds)
+        std::printf("  not run here: the guard of this build decides from the stack's bounds, "
+                    "which no limit gives\n");
+    else
+        expect_limited_outcome(unlimited, 2, exhausted);
+
+    // This test's limit, when it holds the depth by the allowance per level.
     rlimit stack;
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     const size_t main_stack_holds_it = static_cast<size_t>(depth) * stack_bytes_per_level +
