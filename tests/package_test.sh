@@ -27,7 +27,7 @@ source "$(dirname "$0")/install_lib.sh"
 
 # Debian's name of the architecture that a program is built for, from its
 # ELF header: the machine, the class, the byte order and, for 32-bit ARM,
-# the floating-point calling convention.
+# the floating-point calling convention (for 32-bit MIPS, the ABI).
 elf_architecture()
 {
     local header machine class data flags
@@ -49,6 +49,13 @@ elf_architecture()
     "IBM S/390:ELF64:"*"big endian") echo s390x ;;
     "PowerPC64:ELF64:"*"little endian") echo ppc64el ;;
     "RISC-V:ELF64:"*"little endian") echo riscv64 ;;
+    "MIPS R3000:ELF32:"*"little endian")
+        case $flags in
+        *abi2*) echo "unknown ($machine n32, $class, $data)" ;;
+        *) echo mipsel ;;
+        esac
+        ;;
+    "MIPS R3000:ELF64:"*"little endian") echo mips64el ;;
     *) echo "unknown ($machine, $class, $data)" ;;
     esac
 }
