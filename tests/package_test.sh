@@ -87,8 +87,10 @@ architecture=$(dpkg-architecture -qDEB_HOST_ARCH)
 
 # build_package DIR: copies the source tree's files to DIR/cond and builds
 # the package there; prints the package's path, and leaves the build's log
-# in DIR/build.log. The builder's own settings for Debian builds stay out:
-# the package is the one that the README's command makes.
+# in DIR/build.log. It starts from an empty environment but for PATH, HOME
+# and TMPDIR: the settings of a builder (DEB_BUILD_OPTIONS, flags) and those
+# that a package build around this test passes down (debhelper's own, make's)
+# stay out, so that the package is the one that the README's command makes.
 build_package()
 {
     local dir=$1
@@ -96,9 +98,7 @@ build_package()
     git -C "$COND_SOURCE_DIR" ls-files -z --cached --others --exclude-standard |
         (cd "$COND_SOURCE_DIR" && tar --null -T - -cf -) | tar -xf - -C "$dir/cond"
     if ! (cd "$dir/cond" &&
-        env -u DEB_BUILD_OPTIONS -u DEB_BUILD_PROFILES -u DEB_BUILD_MAINT_OPTIONS \
-            -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH \
-            -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
+        env -i PATH="$PATH" HOME="${HOME:-/nonexistent}" TMPDIR="${TMPDIR:-/tmp}" \
             dpkg-buildpackage -us -uc -b -Pnocheck) >"$dir/build.log" 2>&1; then
         cat "$dir/build.log" >&2
         fail "dpkg-buildpackage failed in $dir"
