@@ -85,21 +85,22 @@ changelog="$COND_SOURCE_DIR/debian/changelog"
 version=$(dpkg-parsechangelog -l "$changelog" -S Version)
 architecture=$(dpkg-architecture -qDEB_HOST_ARCH)
 
-# build_package DIR: copies the source tree's files to DIR/cond and builds
-# the package there; prints the package's path, and leaves the build's log
-# in DIR/build.log. It starts from an empty environment but for PATH, HOME
+# build_package DIR [OPTION...]: copies the source tree's files to DIR/cond
+# and builds the package there, with dpkg-buildpackage's OPTIONs too; prints
+# the package's path, and leaves the build's log in DIR/build.log. It starts from an empty environment but for PATH, HOME
 # and TMPDIR: the settings of a builder (DEB_BUILD_OPTIONS, flags) and those
 # that a package build around this test passes down (debhelper's own, make's)
 # stay out, so that the package is the one that the README's command makes.
 build_package()
 {
     local dir=$1
+    shift
     mkdir -p "$dir/cond"
     git -C "$COND_SOURCE_DIR" ls-files -z --cached --others --exclude-standard |
         (cd "$COND_SOURCE_DIR" && tar --null -T - -cf -) | tar -xf - -C "$dir/cond"
     if ! (cd "$dir/cond" &&
         env -i PATH="$PATH" HOME="${HOME:-/nonexistent}" TMPDIR="${TMPDIR:-/tmp}" \
-            dpkg-buildpackage -us -uc -b -Pnocheck) >"$dir/build.log" 2>&1; then
+            dpkg-buildpackage -us -uc -b -Pnocheck "$@") >"$dir/build.log" 2>&1; then
         cat "$dir/build.log" >&2
         fail "dpkg-buildpackage failed in $dir"
         exit 1
@@ -260,7 +261,10 @@ check_blhc()
     if ! command -v blhc >/dev/null; then
         skip "blhc is not installed (Debian package blhc)"
     fi
-    build_package "$scratch/first" >/dev/null
+    # One job at a time: blhc pairs the status line of each compile with the
+    # command that follows it within a few lines, which the output of
+    # parallel jobs can push further away.
+    build_package "$scratch/first" -j1 >/dev/null
     if ! blhc "$scratch/first/build.log" >&2; then
         fail "blhc finds flags missing in the build log"
     fi
