@@ -40,6 +40,11 @@ case $(realpath "${top:-/nonexistent}" 2>/dev/null || true) in
 *) skip "$COND_SOURCE_DIR is not a git checkout, whose files the package would be built from" ;;
 esac
 
+# What dpkg-buildpackage -Pnocheck needs, build-essential included.
+if ! unmet=$(dpkg-checkbuilddeps -P nocheck "$COND_SOURCE_DIR/debian/control" 2>&1); then
+    skip "the package's build dependencies are not installed: ${unmet#dpkg-checkbuilddeps: error: }"
+fi
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
