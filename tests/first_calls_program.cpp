@@ -12,7 +12,7 @@
 //                               errno changed
 #include "support/checked_alloc.h"
 #include "support/environment_locale.h"
-#include "support/error_report.h"
+#include "support/program_name.h"
 #include "support/quoting.h"
 
 #include <errno.h>

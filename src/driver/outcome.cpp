@@ -2,7 +2,7 @@
 
 #include "driver/stack_choice.h"
 #include "eval/cursor.h"
-#include "support/error_report.h"
+#include "support/program_name.h"
 #include "support/quoting.h"
 
 #include <stdlib.h>

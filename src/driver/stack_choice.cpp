@@ -64,6 +64,11 @@ static bool evaluate_nested(size_t depth) {
     guard_stack_below(__builtin_frame_address(0));
     size_t stack_bytes = stack_bytes_for(depth);
     size_t room = main_stack_room();
+    // A guard that reads no stack pointer sees the main stack's end only
+    // within the bounds that the limits give: without them a thread's stack,
+    // whose size is known, is the one it can watch.
+    if (!guard_reads_stack_pointer() && main_stack_extent() == guarded_stack_room_unknown)
+        room = 0;
     bool value;
     if (stack_bytes <= room || !evaluate_on_thread(stack_bytes, value)) {
         set_guarded_stack_room(main_stack_extent());
@@ -213,6 +218,7 @@ static void *evaluate_from_thread(void *stack_bytes) {
     guard_stack_below(__builtin_frame_address(0), *static_cast<size_t *>(stack_bytes));
     thread_value = eval_by_count(cursor.arg_count - 1);
     end_stack_guard();
+    evaluating_thread_done();
     return nullptr;
 }
 
@@ -231,18 +237,17 @@ static bool evaluate_on_thread(size_t stack_bytes, bool &value) {
     // evaluating thread went on, and that one may end the run first. So the
     // main thread blocks them while it waits, from before the thread is
     // created, and such a signal meets the thread that evaluates.
-    sigset_t faults;
-    sigemptyset(&faults);
-    sigaddset(&faults, SIGSEGV);
-    sigaddset(&faults, SIGBUS);
-    pthread_sigmask(SIG_BLOCK, &faults, &mask_before_wait);
+    block_faults_while_waiting(mask_before_wait);
     pthread_t thread;
     bool created = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
                    pthread_create(&thread, &attributes, evaluate_from_thread, &stack_bytes) == 0;
     pthread_attr_destroy(&attributes);
     // The thread has read arguments by now: it cannot be run again.
-    if (created && pthread_join(thread, nullptr) != 0)
-        abort();
+    if (created) {
+        wait_for_evaluating_thread();
+        if (pthread_join(thread, nullptr) != 0)
+            abort();
+    }
     pthread_sigmask(SIG_SETMASK, &mask_before_wait, nullptr);
     if (!created)
         return false;

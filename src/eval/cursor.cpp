@@ -2,6 +2,7 @@
 
 #include "support/checked_alloc.h"
 #include "support/quoting.h"
+#include "support/stack_guard.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,6 +67,7 @@ void parse_failure(const char *format, const char *operand) {
     // smallest program's would.
     static char line_buffer[BUFSIZ];
     static line_pieces line;
+    let_waiting_thread_take_its_signals();
     gather_pieces(line, format, operand);
     if (line.total <= sizeof line_buffer) {
         size_t filled = 0;

@@ -1,11 +1,12 @@
 #include "support/close_at_exit.h"
 
 #include "support/checked_alloc.h"
+#include "support/diagnostic_line.h"
 #include "support/environment_locale.h"
-#include "support/error_report.h"
 #include "support/pending_output.h"
 
 #include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 int close_and_check_stream(FILE *stream) {
@@ -25,12 +26,18 @@ int close_and_check_stream(FILE *stream) {
 
 void close_outputs_at_exit() {
     if (close_and_check_stream(stdout) != 0) {
-        // error() appends the system's text for the error number, which the C
-        // library translates for the locale: the locale comes first, and the
-        // error number is the one that the close left.
+        // The system's text for the error number, which the C library
+        // translates for the locale: the locale comes first, and the error
+        // number is the one that the close left. The line is written from its
+        // pieces, as the C library's error() would write it: its formatted
+        // output needs some 10 KiB of stack, which a run that ends near a
+        // full stack has not left.
         int close_errno = errno;
         use_environment_locale();
-        error(0, close_errno, "%s", "write error");
+        if (close_errno != 0)
+            write_diagnostic_line("write error: %s", strerror(close_errno));
+        else
+            write_diagnostic_line("write error", nullptr);
         _exit(failure_status);
     }
     if (close_and_check_stream(stderr) != 0)
