@@ -2,7 +2,8 @@
 // byte picks the locale (bit 0: C or C.UTF-8) and whether the evaluation
 // thread can be created (bit 1 set: pthread_create fails with EAGAIN, as
 // under a limit on processes), the rest, split at NUL bytes, are the
-// arguments after the program name. Each input goes through run_expression,
+// arguments after the program name. Each input goes through
+// exit_with_expression_status,
 // the routine that main calls after start-up, so it takes the program's own
 // choice between the main stack and a thread of its own, and the stack guard
 // that ends a run whose stack runs out; the stack limit is lowered at start
@@ -290,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sigset_t signal_mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &signal_mask);
     if (setjmp(run_end) == 0)
-        run_expression(arg_count, args.data());
+        exit_with_expression_status(arg_count, args.data());
     end_stack_guard();
     pthread_sigmask(SIG_SETMASK, &signal_mask, nullptr);
     sigaltstack(&sanitizer_stack, nullptr);

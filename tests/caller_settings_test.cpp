@@ -419,7 +419,7 @@ namespace {
 // --- An address-space limit over a main stack smaller than its limit.
 
 // Exit statuses with which the child's preparation below ends it before
-// run_expression; cannot_prepare is also run_expression_in_child's own when
+// exit_with_expression_status; cannot_prepare is also run_expression_in_child's own when
 // the child's standard error cannot be redirected.
 constexpr int cannot_prepare = in_process_setup_failed;
 constexpr int limit_not_in_force = 126;

@@ -13,10 +13,8 @@ namespace {
 
 // The pieces of the line: the program name, ": ", the format up to its
 // "%s", the operand, the rest of the format, and the newline. Static, as a
-// run writes one line at a time: a run without a group writes its
-// diagnostic at its deepest point with no guard, so the writer's frame must
-// take no more of a nearly full stack than the smallest program's would (the
-// nesting tests compare the two).
+// run writes one line at a time, and off the stack at the deepest point of a
+// diagnostic (the narrow-frame rule, driver/stack_choice.h).
 iovec line[6];
 int line_pieces;
 

@@ -107,9 +107,9 @@ const char *quote_in_slot(int n, quote_style style, const char *text) {
     // The style with no byte escaped beyond its own, as a record {style, {}}
     // would give it, but without such a record on the stack, nor the frame
     // of quote_with_settings: an operand is quoted deep inside the
-    // evaluation, where a run without a group has no guard, and these are
-    // the deepest frames of its diagnostic. Only the style passed here is
-    // read, and the default settings escape nothing more.
+    // evaluation, and these are the deepest frames of its diagnostic (the
+    // narrow-frame rule, driver/stack_choice.h). Only the style passed here
+    // is read, and the default settings escape nothing more.
     quote_slot *slot = &quote_slots[n];
     size_t length =
         quote_into_buffer(slot->buffer, slot->size, text, style, &default_quote_settings);

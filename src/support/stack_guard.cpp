@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <ucontext.h>
@@ -90,19 +91,30 @@ void guard_stack_below_unless_guarded(const void *frame) {
     set_guarded_stack_room(stack_limit());
 }
 
+soft_limits read_soft_limits() {
+    soft_limits limits = {};
+    struct rlimit limit = {};
+    limits.stack_read = getrlimit(RLIMIT_STACK, &limit) == 0;
+    limits.stack = limit.rlim_cur;
+    limits.address_space_read = getrlimit(RLIMIT_AS, &limit) == 0;
+    limits.address_space = limit.rlim_cur;
+    return limits;
+}
+
 // The soft RLIMIT_STACK, or guarded_stack_room_unknown without one. Only runs
-// that load a locale ask, and the system call is small beside the loading.
+// that load a locale ask, and the system calls are small beside the loading.
 [[gnu::noinline]] static size_t stack_limit() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > SIZE_MAX)
+    const soft_limits limits = read_soft_limits();
+    if (!limits.stack_read || limits.stack == RLIM_INFINITY || limits.stack > SIZE_MAX)
         return guarded_stack_room_unknown;
-    return static_cast<size_t>(limit.rlim_cur);
+    return static_cast<size_t>(limits.stack);
 }
 
 // A room that reaches below memory known to be something else (this
-// program's data, the C library's code, the calling thread's own data: all
-// lie below a main stack) reaches no further than that. The guarded stack
+// program's data, the C library's, where its standard error stream lies, and
+// the calling thread's own: all lie below a main stack) reaches no further
+// than that. No routine's address is taken for it: that would cost every
+// run a symbol look-up at start. The guarded stack
 // cannot grow over a mapping, and a fault below it, down to the null page,
 // is no stack's end.
 void set_guarded_stack_room(size_t room) {
@@ -111,7 +123,7 @@ void set_guarded_stack_room(size_t room) {
     if (bottom != 0) {
         const uintptr_t elsewhere[] = {
             reinterpret_cast<uintptr_t>(alternate_stack + sizeof alternate_stack),
-            reinterpret_cast<uintptr_t>(&getrlimit),
+            reinterpret_cast<uintptr_t>(stderr),
             reinterpret_cast<uintptr_t>(&guarded_bottom) + sizeof guarded_bottom,
         };
         for (uintptr_t address : elsewhere)

@@ -10,6 +10,18 @@
 
 #include <signal.h>
 #include <stddef.h>
+#include <sys/resource.h>
+
+// The soft limits that bound a stack, RLIMIT_STACK and RLIMIT_AS: the one
+// place that reads them, once for each choice that needs them; one that
+// cannot be read is marked so.
+struct soft_limits {
+    bool stack_read;
+    rlim_t stack;
+    bool address_space_read;
+    rlim_t address_space;
+};
+soft_limits read_soft_limits();
 
 // From here on, a fault on the calling thread just below its stack pointer,
 // under frame (the caller's own), ends the run through report_memory_exhausted
