@@ -355,6 +355,11 @@ TEST(CloseOutputsAtExit, MessagesAndStatus) {
 // error()) needs some 10 KiB of stack there, which the floor does not. The
 // expected lines are those of the same run under no stack limit: the C
 // library's text for EIO, in German where its messages and LANGUAGE say so.
+// Where the floor's own deepest point is its locale's loading (a static
+// build), the last bytes above its edge may not hold the same loading
+// under the exit handler: the run then ends with "memory exhausted" in place
+// of its own diagnostic, as a diagnostic without a group may there, and the
+// write error still comes out whole after it.
 // The layout is fixed, so that the room left below the vector is the same in
 // every run, and the environment pads the vector 256 bytes at a time over the
 // 24 KiB above the floor's edge, the path of the floor, which is longer than
@@ -429,7 +434,14 @@ TEST(CloseAtExitNearAFullStack, WriteErrorIsOneWholeLine) {
                     ASSERT_FALSE(run.refused);
                     EXPECT_EQ(run.result.signal, 0);
                     EXPECT_EQ(run.result.status, 2);
-                    EXPECT_EQ(visible(run.result.err), visible(reference.result.err));
+                    const std::string &expected = reference.result.err;
+                    const std::string exhausted_then_write_error =
+                        "cond: memory exhausted\n" +
+                        expected.substr(expected.rfind("cond: write error"));
+                    EXPECT_EQ(visible(run.result.err),
+                              visible(run.result.err == exhausted_then_write_error
+                                          ? exhausted_then_write_error
+                                          : expected));
                 }
             }
         }

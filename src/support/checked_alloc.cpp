@@ -1,5 +1,6 @@
 #include "support/checked_alloc.h"
 
+#include "support/close_at_exit.h"
 #include "support/diagnostic_line.h"
 
 #include <stdlib.h>
@@ -22,9 +23,11 @@ void *checked_realloc(void *block, size_t byte_count) {
 }
 
 void report_memory_exhausted() {
-    if (failure_being_reported)
-        exit(failure_status);
-    write_diagnostic_line("memory exhausted", nullptr);
+    if (!failure_being_reported)
+        write_diagnostic_line("memory exhausted", nullptr);
+    // Run out in the exit-time close itself, which the exit below would not
+    // run again: its line still comes out.
+    report_pending_write_error();
     // The exit-time close still runs, and still checks both streams.
     exit(failure_status);
 }

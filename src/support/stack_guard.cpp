@@ -55,15 +55,21 @@ volatile bool evaluation_done = false;
 sem_t waiting_thread_wakes;
 sem_t evaluating_thread_resumes;
 
-// The fault signals, each handled alike.
+// The fault signals, each handled alike, and as a set, filled when the
+// handlers are installed. Static, as are the caller's mask and the handler's
+// record: the guard is armed where a run without a group may have little
+// stack left, and whatever arming takes of it runs unguarded.
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS};
+sigset_t fault_set;
+bool fault_set_filled = false;
+sigset_t callers_mask;
 
 } // namespace
 
 static void on_fault(int signal, siginfo_t *info, void *context);
+static const sigset_t &fault_signal_set();
 static void take_sent_signal(int signal);
 static void take_signals_sent_to_this_thread();
-static void fill_fault_signals(sigset_t &faults);
 static bool is_stack_overflow(const siginfo_t *info, void *context);
 static bool interrupted_stack_pointer(void *context, uintptr_t &stack_pointer);
 static bool use_alternate_stack();
@@ -74,9 +80,7 @@ void guard_stack_below(const void *frame, size_t room) {
     if (!use_alternate_stack())
         return;
     install_fault_handlers();
-    sigset_t faults;
-    fill_fault_signals(faults);
-    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &fault_signal_set(), nullptr);
     guarded_top = reinterpret_cast<uintptr_t>(frame);
     set_guarded_stack_room(room);
 }
@@ -152,9 +156,7 @@ void end_stack_guard() {
 }
 
 void block_faults_while_waiting(sigset_t &mask_before) {
-    sigset_t faults;
-    fill_fault_signals(faults);
-    pthread_sigmask(SIG_BLOCK, &faults, &mask_before);
+    pthread_sigmask(SIG_BLOCK, &fault_signal_set(), &mask_before);
     sem_init(&waiting_thread_wakes, 0, 0);
     sem_init(&evaluating_thread_resumes, 0, 0);
     evaluation_done = false;
@@ -195,14 +197,16 @@ void let_waiting_thread_take_its_signals() {
 // meets the evaluating thread, which does not block it) takes its action
 // now, before the run shows more, as it would have at once in a process of
 // one thread: raised again under the action it had before, and let through.
-static void take_signals_sent_to_this_thread() {
-    sigset_t pending;
+// Out of line, and its sets static (one thread waits at a time): the waiting
+// thread may wait where its own stack is all but full.
+[[gnu::noinline]] static void take_signals_sent_to_this_thread() {
+    static sigset_t pending;
     if (sigpending(&pending) != 0)
         return;
     for (int signal : fault_signals) {
         if (sigismember(&pending, signal) != 1 || sigismember(&caller_blocked_faults, signal) == 1)
             continue;
-        sigset_t just_this;
+        static sigset_t just_this;
         sigemptyset(&just_this);
         sigaddset(&just_this, signal);
         timespec no_wait = {};
@@ -230,9 +234,7 @@ static void on_fault(int signal, siginfo_t *info, void *context) {
     if (guarded_top != 0 && is_stack_overflow(info, context)) {
         // A fault in the report itself meets the action from before.
         guarded_top = 0;
-        sigset_t faults;
-        fill_fault_signals(faults);
-        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &fault_signal_set(), nullptr);
         report_memory_exhausted();
     }
     if (info->si_code <= 0) {
@@ -327,10 +329,14 @@ static bool use_alternate_stack() {
     return sigaltstack(&alternate, &previous_alternate_stack) == 0;
 }
 
-static void fill_fault_signals(sigset_t &faults) {
-    sigemptyset(&faults);
-    for (int signal : fault_signals)
-        sigaddset(&faults, signal);
+static const sigset_t &fault_signal_set() {
+    if (!fault_set_filled) {
+        sigemptyset(&fault_set);
+        for (int signal : fault_signals)
+            sigaddset(&fault_set, signal);
+        fault_set_filled = true;
+    }
+    return fault_set;
 }
 
 // Once per process: a second call would take the handler itself for the
@@ -339,11 +345,10 @@ static void fill_fault_signals(sigset_t &faults) {
 static void install_fault_handlers() {
     if (handlers_installed)
         return;
-    sigset_t mask;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &callers_mask);
     sigemptyset(&caller_blocked_faults);
     for (int signal : fault_signals)
-        if (sigismember(&mask, signal) == 1)
+        if (sigismember(&callers_mask, signal) == 1)
             sigaddset(&caller_blocked_faults, signal);
     // Static, as it is needed once, and off the stack, which may be all but
     // used up where the guard is set.
