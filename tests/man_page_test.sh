@@ -749,9 +749,14 @@ statements_file_operators()
 
     # How deep groups nest: as deep as the kernel takes the argument list,
     # each level a "(" and a ")" of two bytes and a pointer each, with room
-    # kept for the environment and the program's path.
+    # kept for the environment and the program's path. The kernel takes no
+    # more than 6 MiB whatever the stack limit (three quarters of 8 MiB),
+    # which ARG_MAX does not say under an unlimited one.
     local most depth
     most=$(getconf ARG_MAX)
+    if ((most > 6 << 20)); then
+        most=$((6 << 20))
+    fi
     depth=$(((most - 65536) / (2 * (2 + 8))))
     local -a deep=()
     local k

@@ -283,10 +283,13 @@ static bool is_stack_overflow(const siginfo_t *info, void *context) {
     return bottom != 0 && fault_address + fault_window_bytes >= bottom;
 }
 
+// Asked of a context of no fault: the answer is the processor's, not the
+// context's. Static, as a context is large and a zeroed local one would be
+// filled by a call.
 bool guard_reads_stack_pointer() {
-    ucontext_t context = {};
+    static ucontext_t no_fault;
     uintptr_t stack_pointer;
-    return interrupted_stack_pointer(&context, stack_pointer);
+    return interrupted_stack_pointer(&no_fault, stack_pointer);
 }
 
 // Where the stack pointer stood at the fault, on each processor whose saved
