@@ -2,7 +2,7 @@
 # Checks of the hardening, in two modes.
 #
 #   hardening_test.sh PROGRAM STATIC PIE RELRO BIND_NOW STACK_PROTECTOR FORTIFY
-#                     COMPILE_FLAGS LINK_FLAGS
+#                     COMPILE_FLAGS LINK_FLAGS [C_LIBRARY]
 # checks that the built program carries the hardening that the build was
 # given, as its ELF headers show it. STATIC to STACK_PROTECTOR are cond's
 # options, ON or OFF; FORTIFY is the _FORTIFY_SOURCE level that the build
@@ -15,8 +15,9 @@
 # The stack protector shows as a reference to __stack_chk_fail, which a
 # static program has anyway, so it is checked in a dynamically linked program
 # only, as is fortification, which shows as a reference to a checking variant
-# of a C library function (__memcpy_chk, say); immediate binding is checked
-# wherever there is a dynamic section.
+# of a C library function (__getgroups_chk, say) for every such function the
+# program calls, C_LIBRARY (the shared C library it links with) telling which
+# have one; immediate binding is checked wherever there is a dynamic section.
 #
 #   hardening_test.sh fortify_levels SOURCE_DIR C_COMPILER CXX_COMPILER
 # configures the source in scratch build trees with a builder's flags and
@@ -173,7 +174,7 @@ fortify_levels)
 esac
 
 program=$1 static=$2 pie=$3 relro=$4 bind_now=$5 stack_protector=$6 fortify=$7
-compile_flags=$8 link_flags=$9
+compile_flags=$8 link_flags=$9 c_library=${10:-}
 
 # The last word of the flags that matches the extended regular expression,
 # or nothing; a linker's -Wl,a,b,c counts as the words a b c.
@@ -224,14 +225,35 @@ fi
 case $static in
 OFF)
     expect "stack protector (__stack_chk_fail)" "$stack_protector" grep -q ' __stack_chk_fail' <<<"$symbols"
-    # Level 3 checks the program's copies into buffers whose size is known
-    # only at run time; levels 1 and 2 only those whose size the compiler
-    # knows, of which the program may have none, so they are not judged here.
     checked=' UND __[a-z_]+_chk(@| |$)'
     case $fortify in
     none | 0) expect "fortified functions (none expected)" OFF grep -qE "$checked" <<<"$symbols" ;;
-    1 | 2) echo "fortified functions: level $fortify, which need not show in the program" ;;
-    *) expect "fortified functions (level $fortify)" ON grep -qE "$checked" <<<"$symbols" ;;
+    *)
+        # The program may call no routine that has a checking variant (it
+        # copies into no buffer, and writes its lines from their pieces);
+        # one that it calls is called checked, at least once: a packaging
+        # check takes a program with only unchecked calls of such routines
+        # for one built without fortification. The routines with a checking
+        # variant are those of the C library's __NAME_chk.
+        case $c_library in
+        /*)
+            variants=$(readelf --dyn-syms -W "$c_library" |
+                sed -nE 's/.* __([a-z_0-9]+)_chk(@.*)?$/\1/p' | sort -u)
+            imported=$(sed -nE 's/.* UND ([a-z_0-9]+)(@.*)?$/\1/p' <<<"$symbols" | sort -u)
+            unchecked=
+            for name in $(comm -12 <(printf '%s\n' "$variants") <(printf '%s\n' "$imported")); do
+                if ! grep -qE " UND __${name}_chk(@| |\$)" <<<"$symbols"; then
+                    unchecked+=" $name"
+                fi
+            done
+            case $unchecked in
+            "") echo "fortified functions: level $fortify, no call left unchecked" ;;
+            *) fail "at fortify level $fortify the program calls, never checked:$unchecked" ;;
+            esac
+            ;;
+        *) echo "fortified functions: level $fortify, not judged without the C library's path" ;;
+        esac
+        ;;
     esac
     ;;
 esac
