@@ -111,12 +111,16 @@ long long monotonic_milliseconds() {
 // Collects everything that the spawned child writes on out_fd and err_fd,
 // which are then closed, and reaps it into wait_status. False when it had
 // not ended within hung_run_seconds: it was killed and reaped then. Its end
-// shows on a pidfd; where there is none (an emulator that lacks
+// shows on a pidfd; where there is none (an emulator or headers that lack
 // pidfd_open), it is looked for every 10 ms. The child is not reaped before
 // it is killed, so its process id cannot have gone to another.
 bool drain_and_reap(pid_t pid, int out_fd, int err_fd, run_result &result, int &wait_status) {
     const long long deadline = monotonic_milliseconds() + hung_run_seconds * 1000LL;
+#ifdef SYS_pidfd_open
     int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    int pid_fd = -1;
+#endif
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
     int open_count = 2;
