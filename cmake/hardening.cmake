@@ -18,30 +18,44 @@ if(COND_STATIC)
 else()
   set(pie_by_default ON)
 endif()
-option(COND_PIE "Build position-independent executables (-fPIE, -pie; a static PIE with COND_STATIC)"
+option(COND_PIE "Build position-independent executables (CMake's POSITION_INDEPENDENT_CODE: -fPIE, -pie; a static PIE with COND_STATIC)"
        ${pie_by_default})
 option(COND_STACK_PROTECTOR "Compile with -fstack-protector-strong" ON)
 option(COND_FORTIFY "Define _FORTIFY_SOURCE (3 where supported, else 2) in every build type whose flags optimise, unless the builder's flags set a level" ON)
 option(COND_RELRO "Link with -z relro: relocated data read-only after start-up" ON)
 option(COND_BIND_NOW "Link with -z now: resolve every imported function at start-up" OFF)
 
-# Given to every compile and link, the static library's objects included:
-# they go into executables only, and -fPIC, which CMake would choose for a
-# library, keeps g++ from inlining calls between the library's own functions.
-if(COND_PIE)
-  add_compile_options(-fPIE)
-  add_link_options(-pie)
-else()
+# Position-independent code through CMake's own property, so that each target
+# gets what it needs: an executable -fPIE at compile and link (-pie), a
+# shared module -fPIC and no -pie. check_pie_supported() makes CMake pass the
+# link's half (policy CMP0083) and fails where the toolchain cannot link one.
+# The program's static library goes into executables only, so its objects
+# are compiled as theirs, with the executables' option: -fPIC, which CMake
+# would choose for a library, keeps g++ from inlining calls between the
+# library's own functions. Switched off, CMake links with -no-pie, and -fno-pie
+# takes away the PIE code that g++ on Debian would otherwise compile.
+set(CMAKE_POSITION_INDEPENDENT_CODE ${COND_PIE})
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES C CXX)
+if(NOT COND_PIE)
   add_compile_options(-fno-pie)
-  add_link_options(-no-pie)
 endif()
 
 # A fully static program (COND_STATIC) is a static PIE when PIE is on: -pie
 # beside -static would silently give a static program at a fixed address.
+# GCC takes the last of -pie and -static-pie, and CMake puts its -pie after
+# the link options, so -static-pie goes with the libraries, after it
+# (link_like_cond). clang takes -static-pie or -static wherever it stands and
+# then calls CMake's -pie or -no-pie unused.
 if(COND_PIE)
-  set(COND_STATIC_LINK_OPTION -static-pie)
+  set(COND_STATIC_LINK_OPTION "")
+  set(COND_STATIC_LINK_LIBRARY -static-pie)
 else()
   set(COND_STATIC_LINK_OPTION -static)
+  set(COND_STATIC_LINK_LIBRARY "")
+endif()
+if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
+  list(APPEND COND_STATIC_LINK_OPTION -Wno-unused-command-line-argument)
 endif()
 
 if(COND_STACK_PROTECTOR)

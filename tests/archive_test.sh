@@ -2,14 +2,18 @@
 # Checks of the static release archive that cpack -G TGZ builds from the musl
 # build tree, each built into a scratch directory:
 #   archive_test.sh contents      the file name, exactly the stripped static
-#                                 program, the manual page, LICENSE and
-#                                 README.md after an entry for the top
-#                                 directory, sorted by name, their modes and
-#                                 time stamps, and the program run from the
-#                                 unpacked archive
+#                                 program, the manual page, LICENSE and the
+#                                 archive's README after an entry for the
+#                                 top directory, sorted by name, their modes
+#                                 and time stamps, and the program run from
+#                                 the unpacked archive
 #   archive_test.sh reproducible  a second build tree of the same source in
 #                                 another directory gives the same archive,
 #                                 byte for byte
+#   archive_test.sh umask         the archive that an ordinary user makes
+#                                 under umask 027 is byte for byte the one
+#                                 that root makes under umask 022 (as an
+#                                 ordinary user, that user's under 022)
 # Needs COND_SOURCE_DIR, COND_BINARY_DIR, CMAKE_COMMAND and CPACK_COMMAND.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
@@ -65,7 +69,7 @@ check_contents()
     expected=$(cat <<EOF_LIST
 drwxr-xr-x 0/0 $stamp $name/
 -rw-r--r-- 0/0 $stamp $name/LICENSE
--rw-r--r-- 0/0 $stamp $name/README.md
+-rw-r--r-- 0/0 $stamp $name/README
 drwxr-xr-x 0/0 $stamp $name/bin/
 -rwxr-xr-x 0/0 $stamp $name/bin/cond
 drwxr-xr-x 0/0 $stamp $name/share/
@@ -82,7 +86,7 @@ EOF_LIST
     mkdir unpacked
     tar -xzf "$archive" -C unpacked
     local root="unpacked/$name"
-    for pair in LICENSE:LICENSE README.md:README.md man/cond.1:share/man/man1/cond.1; do
+    for pair in LICENSE:LICENSE cmake/archive_README:README man/cond.1:share/man/man1/cond.1; do
         if ! cmp "$COND_SOURCE_DIR/${pair%%:*}" "$root/${pair#*:}" >&2; then
             fail "${pair#*:} in the archive is not the source tree's ${pair%%:*}"
         fi
@@ -115,11 +119,60 @@ check_reproducible()
     fi
 }
 
+# A user that owns nothing here, for the run that root starts.
+ordinary_uid=65534
+
+check_umask()
+{
+    # The time stamp is given: git refuses to read a checkout that another
+    # user owns, and the checks here are of owners and modes.
+    local epoch first second
+    epoch=$(expected_time_stamp)
+    first=$(umask 022 && SOURCE_DATE_EPOCH=$epoch build_archive "$COND_BINARY_DIR" "$scratch/first")
+
+    # The user configures, builds and packs a build tree of its own, as the
+    # build tree is configured, every file made through umask 027.
+    local home="$scratch/user" who=$EUID
+    local -a as_user=()
+    mkdir "$home"
+    if ((EUID == 0)); then
+        who=$ordinary_uid
+        as_user=(setpriv --reuid="$ordinary_uid" --regid="$ordinary_uid" --clear-groups --)
+        chmod 755 "$scratch"
+        chown "$ordinary_uid:$ordinary_uid" "$home"
+        if ! "${as_user[@]}" cat "$COND_SOURCE_DIR/CMakeLists.txt" >/dev/null 2>&1; then
+            echo "skipped: uid $who cannot read the source tree $COND_SOURCE_DIR"
+            exit 77
+        fi
+    fi
+    local tree="$home/build" generator
+    local -a options
+    mapfile -t options < <(configuration_of "$COND_BINARY_DIR")
+    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$COND_BINARY_DIR/CMakeCache.txt")
+    local -a in_umask_027=("${as_user[@]}" env SOURCE_DATE_EPOCH="$epoch" HOME="$home"
+        bash -c 'umask 027 && exec "$@"' bash)
+    if ! { "${in_umask_027[@]}" "$CMAKE_COMMAND" -G "$generator" -S "$COND_SOURCE_DIR" -B "$tree" \
+        "${options[@]}" -DBUILD_TESTING=OFF -DCOND_BENCH=OFF -DCOND_FUZZ=OFF &&
+        "${in_umask_027[@]}" "$CMAKE_COMMAND" --build "$tree" --target cond -j "$(nproc)" &&
+        "${in_umask_027[@]}" "$CPACK_COMMAND" --config "$tree/CPackConfig.cmake" -G TGZ \
+            -B "$home/out"; } >"$scratch/user.log" 2>&1; then
+        cat "$scratch/user.log" >&2
+        fail "the build and cpack as uid $who under umask 027 failed"
+        exit 1
+    fi
+    second="$home/out/$name.tar.gz"
+    if ! cmp "$first" "$second" >&2; then
+        fail "the archive made by uid $who under umask 027 differs from the one made under umask 022"
+        diff <(tar -tvzf "$first" --numeric-owner) <(tar -tvzf "$second" --numeric-owner) >&2 || true
+    fi
+}
+
 case ${1:-} in
 contents) check_contents ;;
 reproducible) check_reproducible ;;
+umask) check_umask ;;
 *)
-    echo "usage: archive_test.sh contents|reproducible" >&2
+    echo "usage: archive_test.sh contents|reproducible|umask" >&2
     exit 2
     ;;
 esac

@@ -264,15 +264,12 @@ TEST(IgnoredSegv, AnIgnoredSignalLeavesTheGuardForTheStacksEnd) {
         GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
     SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
         << "; the run would not reach the end of the main stack";
-    const std::string preload = std::string("LD_PRELOAD=") + signal_in_setlocale_path_for_anyone();
-    const strings locale_run = {"cond", "-0", "-eq", "0"};
-    forked_run probe = run_forked(cond_path_for_anyone(), locale_run,
-                                  {"LC_ALL=C.UTF-8", preload, "SIGNAL_IN_SETLOCALE=0"});
-    ASSERT_FALSE(probe.refused);
-    if (probe.result.status != 3 || probe.result.err != "the run went on after the signal\n")
+    std::string why;
+    const std::string preload = preload_entry(signal_in_setlocale_path_for_anyone(), why);
+    if (preload.empty())
         GTEST_SKIP() << "nothing can be preloaded into this build of the program (a static "
-                     << "build, or an emulator's loader): status " << probe.result.status
-                     << ", stderr \"" << visible(probe.result.err) << "\"";
+                     << "build): " << why;
+    const strings locale_run = {"cond", "-0", "-eq", "0"};
     strings argv = nested(deep, {"x"}, deep);
     argv.insert(argv.begin() + 1, locale_run.begin() + 1, locale_run.end());
     argv.insert(argv.begin() + 4, "-a");

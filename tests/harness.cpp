@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,33 @@ const char *floor_path_for_anyone() {
 const char *signal_in_setlocale_path_for_anyone() {
     static const public_copy copy(SIGNAL_IN_SETLOCALE_PATH);
     return copy.path();
+}
+
+std::string preload_entry(const std::string &library, std::string &why) {
+    why.clear();
+    for (const char *setting : {"LD_PRELOAD=", "QEMU_SET_ENV=LD_PRELOAD="}) {
+        const std::string entry = setting + std::string(SIGNAL_IN_SETLOCALE_PATH);
+        forked_run probe = run_forked(cond_path(), {"cond", "-0", "-eq", "0"},
+                                      {"LC_ALL=C.UTF-8", entry, "SIGNAL_IN_SETLOCALE=0"});
+        if (!probe.refused && probe.result.signal == 0 && probe.result.status == 3 &&
+            probe.result.err == "the run went on after the signal\n")
+            return setting + library;
+        why += std::string(why.empty() ? "" : "; ") + "with " + entry + ": status " +
+               std::to_string(probe.result.status) + ", signal " +
+               std::to_string(probe.result.signal) + ", stderr \"" + visible(probe.result.err) +
+               "\"";
+    }
+    return "";
+}
+
+std::string without_emulator_report(const std::string &err) {
+    if (err.empty() || err.back() != '\n')
+        return err;
+    size_t line = err.rfind('\n', err.size() - 2);
+    line = line == std::string::npos ? 0 : line + 1;
+    if (std::string_view(err).substr(line).starts_with("qemu: uncaught target signal "))
+        return err.substr(0, line);
+    return err;
 }
 
 const char *same_build_programs_missing() {

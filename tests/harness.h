@@ -93,6 +93,22 @@ const char *floor_path_for_anyone();
 // whose setlocale sends the process a signal.
 const char *signal_in_setlocale_path_for_anyone();
 
+// The environment entry that preloads library into the program under test:
+// LD_PRELOAD=library where the program's own loader is the only one to read
+// it; under qemu-user, whose own loader (the host's) reads LD_PRELOAD as well
+// and refuses a library of the target, QEMU_SET_ENV=LD_PRELOAD=library,
+// which qemu puts into the program's environment alone. Which of them is
+// found by a run of the program in which the preloaded setlocale of
+// signal_in_setlocale.c says that it ran. Empty where neither reaches the
+// program (a static build); why then says what the runs did.
+std::string preload_entry(const std::string &library, std::string &why);
+
+// The stderr of a run that a signal ended, without the last line if it is
+// the one in which an emulator reports that signal (qemu-user's "qemu:
+// uncaught target signal 11 (Segmentation fault) - core dumped"), which the
+// program did not write.
+std::string without_emulator_report(const std::string &err);
+
 // Why a test that needs programs of the same build as cond (its eager build,
 // the floors) cannot run: COND_PROGRAM names another program. Null when they
 // are there.

@@ -1,9 +1,9 @@
 # shellcheck shell=bash
-# Shared by the install, package and archive tests, sourced after
-# set -euo pipefail: a scratch directory removed at exit, the build tree's
-# install_manifest.txt put back as it was (every install rewrites it), the
-# checks they report through, the time stamp a package carries, cpack, and
-# a second build tree configured as the first. Needs COND_BINARY_DIR.
+# Shared by the install and archive tests, sourced after set -euo pipefail:
+# a scratch directory removed at exit, the build tree's install_manifest.txt
+# put back as it was (every install rewrites it), the checks they report
+# through, the time stamp an archive carries, cpack, and a second build tree
+# configured as the first. Needs COND_BINARY_DIR.
 
 scratch=$(mktemp -d)
 manifest="$COND_BINARY_DIR/install_manifest.txt"
@@ -75,16 +75,16 @@ expect_run()
     fi
 }
 
-# The time that every entry of a package or archive carries: the last
-# commit's in a git checkout of the source tree, else the changelog's latest
-# entry's.
+# The time that every entry of an archive carries: the last commit's in a
+# git checkout of the source tree, else the latest entry's of
+# debian/changelog.
 expected_time_stamp()
 {
     local top=""
     top=$(git -C "$COND_SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null) || true
     case $(realpath "${top:-/nonexistent}" 2>/dev/null || true) in
     "$(realpath "$COND_SOURCE_DIR")") git -C "$COND_SOURCE_DIR" log -1 --format=%ct ;;
-    *) dpkg-parsechangelog -l "$COND_SOURCE_DIR/changelog" -S Timestamp ;;
+    *) dpkg-parsechangelog -l "$COND_SOURCE_DIR/debian/changelog" -S Timestamp ;;
     esac
 }
 

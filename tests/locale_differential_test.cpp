@@ -11,6 +11,7 @@
 // locale's blanks make of it, too), random argument vectors, nesting deep
 // enough for the evaluation thread, "-t" on a terminal, and a standard output
 // whose close fails.
+#include "close_failure_filter.h"
 #include "harness.h"
 #include "shared_helpers.h"
 #include "test_locales.h"
@@ -18,13 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pty.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,56 +61,6 @@ struct close_failure_unavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The audit architecture that the kernel gives this program's system calls.
-#if defined(__x86_64__) && !defined(__ILP32__)
-constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__) && !defined(__AARCH64EB__)
-constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__) && !defined(__ARMEB__)
-constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_ARM;
-#elif defined(__s390x__)
-constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_S390X;
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_PPC64LE;
-#elif defined(__powerpc64__)
-constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_PPC64;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::uint32_t native_audit_arch = AUDIT_ARCH_RISCV64;
-#else
-constexpr std::uint32_t native_audit_arch = 0; // no filter here; those tests skip
-#endif
-
-// The descriptor number is the low half of the system call's first argument.
-constexpr std::uint32_t first_argument_low_half =
-    offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
-
-// From here on, across exec too, close(1) fails with error_number. Only a few
-// file systems fail a close by themselves (NFS, FUSE), so the kernel is told to
-// refuse the call; descriptor 1 then stays open, which the program cannot tell
-// from a close that failed after releasing it, since it never uses it again.
-bool make_close_of_stdout_fail(int error_number) {
-    if (native_audit_arch == 0)
-        return false;
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_audit_arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, first_argument_low_half),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error_number) & SECCOMP_RET_DATA)),
-    };
-    sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
-
 // Deep nesting goes to the evaluation thread under this stack limit.
 constexpr rlim_t stack_limit = rlim_t{512} << 10;
 
@@ -130,7 +76,8 @@ run_result run_program(const char *program, const args &argv, const args &enviro
             return false;
         if (terminal >= 0 && dup2(terminal, 1) < 0)
             return false;
-        return failing_close_errno == 0 || make_close_of_stdout_fail(failing_close_errno);
+        return failing_close_errno == 0 ||
+               make_close_of_stdout_fail(static_cast<std::uint32_t>(failing_close_errno));
     };
     if (failing_close_errno != 0 && native_audit_arch == 0)
         throw close_failure_unavailable(

@@ -535,7 +535,8 @@ statements_description()
     claim 'cond ! = x compares ! with x' 0 '' '!' = '!'
 
     # The paragraphs after the list.
-    claim '(cond a == a fails)' 2 'cond: ==: binary operator expected' a == a
+    claim '(cond a == a is a syntax error, status 2, not false)' 2 'cond: ==: binary operator expected' \
+        a == a
     claim '==, < and > are plain strings' 2 'cond: <: binary operator expected' a '<' b
     claim '==, < and > are plain strings' 2 'cond: >: binary operator expected' a '>' b
     claim 'cond -n -n is true' 0 '' -n -n
@@ -602,9 +603,9 @@ statements_files()
     claim 'True if both are the same file (device and inode)' 1 '' "$files/missing" -ef "$files/missing"
     claim 'True if file has a size greater than zero' 1 '' -s "$files/empty"
     claim 'True if file has a size greater than zero' 0 '' -s "$files/full"
-    claim 'makes a test false without a message' 1 '' -e "$files/missing/x"
-    claim 'makes a test false without a message' 1 '' -f "$files/full/x"
-    claim 'makes a test false without a message' 1 '' -r "$files/missing"
+    claim 'makes a test false, silently' 1 '' -e "$files/missing/x"
+    claim 'makes a test false, silently' 1 '' -f "$files/full/x"
+    claim 'makes a test false, silently' 1 '' -r "$files/missing"
     claim 'Modification times count in whole seconds' 1 '' "$files/late" -nt "$files/early"
     claim 'Modification times count in whole seconds' 1 '' "$files/early" -ot "$files/late"
     claim 'Modification times count in whole seconds' 0 '' "$files/next" -nt "$files/late"
@@ -712,11 +713,14 @@ statements_caveats()
     claim 'where a ! negates only the next term' 0 '' '!' '' -a x -a y
     claim 'A group holds the arguments up to the first ) among the second to fifth after its (' 0 '' \
         '(' '(' x -a y ')' ')'
-    claim '-N and -o where a test belongs test nothing and take no operand' 2 \
-        "cond: extra argument \`-N'" x -a -N y
-    claim '-N and -o where a test belongs test nothing and take no operand' 2 \
-        "cond: extra argument \`-o'" '!' -o x
-    claim '-N and -o where a test belongs test nothing and take no operand' 0 '' -o -o x
+    claim '-N and -o where a test belongs test nothing and are no operators' 2 \
+        "cond: extra argument \`-N'" -N x
+    claim "(cond -o x: status 2, extra argument \`-o')" 2 "cond: extra argument \`-o'" -o x
+    claim 'or after a lone !, they end it unread' 2 "cond: extra argument \`-o'" '!' -o x
+    claim 'such an -o is a false test before an -o' 0 '' -o -o x
+    claim 'such an -o is a false test before an -o' 1 '' x -a -o -o ''
+    claim 'and an -N ends the expression' 2 "cond: extra argument \`-N'" x -a -N y
+    claim 'and an -N ends the expression' 2 "cond: ')' expected, found -N" x -a '(' x -a -N ')'
 }
 
 # statements_safe_forms FIRST LAST: the forms that are safe whatever the

@@ -225,29 +225,37 @@ std::vector<std::string> alternating_four_rule(int levels) {
     return argv;
 }
 
-TEST(StackPerLevel, EveryShapeTakesNoMoreThanItsAllowance) {
+// What one level of shape takes in this build, measured as above.
+size_t measured_bytes_per_level(std::vector<std::string> (*shape)(int)) {
     per_level_probe probe;
     probe.stack_size = size_t{64} << 20;
     void *memory =
         mmap(nullptr, probe.stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(memory, MAP_FAILED);
+    if (memory == MAP_FAILED)
+        throw std::runtime_error("no memory for the probe's stack");
     probe.stack = static_cast<unsigned char *>(memory);
+    const int shallow = 4000;
+    const int deep = 8000;
+    size_t extra = stack_used(probe, shape(deep)) - stack_used(probe, shape(shallow));
+    munmap(memory, probe.stack_size);
+    return extra / (deep - shallow);
+}
+
+std::vector<std::string> plain_nesting(int levels) {
+    return nested(levels, {"x", "-a", "y"}, levels);
+}
+
+TEST(StackPerLevel, EveryShapeTakesNoMoreThanItsAllowance) {
     const struct {
         const char *name;
         std::vector<std::string> (*argv)(int);
     } shapes[] = {
-        {"nesting",
-         [](int levels) {
-             return nested(levels, {"x", "-a", "y"}, levels);
-         }},
+        {"nesting", plain_nesting},
         {"three-argument rule chain", three_rule_chain},
         {"group alternating with the four-argument rule", alternating_four_rule},
     };
-    const int shallow = 4000;
-    const int deep = 8000;
     for (const auto &shape : shapes) {
-        size_t extra = stack_used(probe, shape.argv(deep)) - stack_used(probe, shape.argv(shallow));
-        size_t per_level = extra / (deep - shallow);
+        size_t per_level = measured_bytes_per_level(shape.argv);
         RecordProperty(shape.name, static_cast<int>(per_level));
         EXPECT_LE(per_level, stack_bytes_per_level) << shape.name;
         // Nor far more: a stack sized from the allowance stays within eight
@@ -255,7 +263,6 @@ TEST(StackPerLevel, EveryShapeTakesNoMoreThanItsAllowance) {
         // the stack asked for.
         EXPECT_GE(per_level * 8, stack_bytes_per_level) << shape.name;
     }
-    munmap(memory, probe.stack_size);
 }
 
 // The run was delivered and ended with status and exactly err, not a signal.
@@ -1066,6 +1073,14 @@ TEST(ProcessLimit, NoThreadStillGivesTheValue) {
 // its depth needs, out of reach of what shrinks the main stack.
 constexpr bool nested_run_stays_on_main_stack = HAVE_GETAUXVAL;
 
+// The guard of a build that decides from the stack's bounds alone, as on a
+// processor whose stack pointer it cannot read.
+#if defined(COND_GUARD_BY_BOUNDS)
+constexpr bool guard_by_bounds = true;
+#else
+constexpr bool guard_by_bounds = false;
+#endif
+
 // A main stack smaller than its limit says, which the program cannot see: a
 // mapping just below the stack stops its growth (the kernel keeps a gap of up
 // to 1 MiB above a mapping), and nesting that the limit would hold runs into
@@ -1128,6 +1143,66 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
     forked_run run = run_under_valgrind(nested(20000, {"x", "-a", "y"}, 20000));
     if (nested_run_stays_on_main_stack)
         expect_limited_outcome(run, 2, std::string(cond_path()) + ": memory exhausted\n");
+    else
+        expect_limited_outcome(run, 0, "");
+}
+
+// The same under qemu-user, which runs the programs of a cross build here:
+// QEMU_STACK_SIZE makes the main stack that size whatever the stack limit
+// says. Nesting whose frames alone take half as much again as that stack
+// runs into its end, which only the stack pointer tells where no limit
+// bounds the stack, and which the limit misplaces where one does. qemu takes
+// a limit set in a child without applying it, so the run either keeps this
+// test's own limit or, lifted by the host's shell, has none.
+TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
+    const size_t emulator_stack = size_t{512} << 10;
+    const std::string stack_size = "QEMU_STACK_SIZE=" + std::to_string(emulator_stack);
+    // A vector larger than that stack: natively the setting is nothing and
+    // the vector starts; under qemu it starts without the setting alone.
+    std::vector<std::string> wide = {"cond", std::string(1023, 'x')};
+    while (vector_bytes(wide) < emulator_stack + (size_t{64} << 10)) {
+        wide.emplace_back("-a");
+        wide.emplace_back(1023, 'x');
+    }
+    forked_run unset = run_forked(cond_path(), wide, {"LC_ALL=C"});
+    if (unset.refused || unset.result.status != 0)
+        GTEST_SKIP() << "a vector of " << vector_bytes(wide) << " bytes does not run here (status "
+                     << unset.result.status << "), so nothing tells the stack QEMU_STACK_SIZE sets";
+    forked_run fixed = run_forked(cond_path(), wide, {"LC_ALL=C", stack_size});
+    if (!fixed.refused && fixed.result.status == 0)
+        GTEST_SKIP() << "the programs of this build do not run under qemu-user, whose "
+                     << stack_size << " would not have held a vector of " << vector_bytes(wide)
+                     << " bytes";
+    const size_t per_level = measured_bytes_per_level(plain_nesting);
+    const int depth = static_cast<int>(emulator_stack * 3 / 2 / per_level);
+    const std::vector<std::string> argv = plain_nesting(depth);
+
+    // No limit: the program takes the main stack for any depth.
+    std::vector<std::string> lifted = {
+        "sh", "-c", "ulimit -s unlimited 2>/dev/null || exit 125; exec \"$0\" \"$@\"", cond_path()};
+    lifted.insert(lifted.end(), argv.begin() + 1, argv.end());
+    forked_run unlimited = run_forked("/bin/sh", lifted, {"LC_ALL=C", stack_size});
+    const std::string exhausted = std::string(cond_path()) + ": memory exhausted\n";
+    if (unlimited.result.status == 125)
+        std::printf("  not run here: the hard stack limit cannot be lifted\n");
+    else if (guard_by_bounds)
+        std::printf("  not run here: the guard of this build decides from the stack's bounds, "
+                    "which no limit gives\n");
+    else
+        expect_limited_outcome(unlimited, 2, exhausted);
+
+    // This test's limit, when it holds the depth by the allowance per level.
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    const size_t main_stack_holds_it = static_cast<size_t>(depth) * stack_bytes_per_level +
+                                       vector_bytes(argv) + (size_t{256} << 10);
+    if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur < main_stack_holds_it)
+        GTEST_SKIP() << "under this test's stack limit, " << stack.rlim_cur << " bytes, the "
+                     << "program takes a thread for " << depth << " levels: the main stack needs "
+                     << main_stack_holds_it << " bytes of limit for them";
+    forked_run run = run_forked(cond_path(), argv, {"LC_ALL=C", stack_size});
+    if (nested_run_stays_on_main_stack)
+        expect_limited_outcome(run, 2, "cond: memory exhausted\n");
     else
         expect_limited_outcome(run, 0, "");
 }

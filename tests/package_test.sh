@@ -1,87 +1,118 @@
 #!/usr/bin/env bash
-# Checks of the Debian package that CPack builds from the build tree, each
-# built into a scratch directory:
+# Checks of the Debian package that debian/ describes, each built by
+# dpkg-buildpackage -us -uc -b -Pnocheck (the program alone, no tests) from a
+# copy of the source tree's files in a scratch directory, with Debian's
+# default flags:
 #   package_test.sh deb           control fields, files, copyright and
-#                                 changelog, Installed-Size, time stamps, and
-#                                 the program run from the unpacked package
-#   package_test.sh reproducible  a second build tree of the same source in
-#                                 another directory gives the same package,
-#                                 byte for byte
-#   package_test.sh lintian       lintian -I reports nothing but
-#                                 hardening-no-bindnow (skipped, status 77,
-#                                 without lintian)
-# Needs COND_SOURCE_DIR, COND_BINARY_DIR, COND_PROGRAM (the built program),
-# CMAKE_COMMAND and CPACK_COMMAND.
+#                                 changelog, time stamps, and the program run
+#                                 from the unpacked package
+#   package_test.sh reproducible  a second build in another directory, at
+#                                 another depth and under umask 027, gives
+#                                 the same package, byte for byte
+#   package_test.sh lintian       lintian --pedantic -I reports nothing but
+#                                 hardening-no-bindnow, which debian/rules
+#                                 explains (skipped, status 77, without
+#                                 lintian)
+#   package_test.sh blhc          blhc finds no flag missing from the build
+#                                 log (skipped, status 77, without blhc)
+# The copy is of the files that git knows of (tracked, or new and not
+# ignored), so the checks need a git checkout of the source tree and skip
+# elsewhere (status 77): in an unpacked source package, as in a package's own
+# build, there is no telling the source from what a build left.
+# Needs COND_SOURCE_DIR.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
-for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog readelf gzip md5sum; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is needed (Debian packages dpkg, dpkg-dev, binutils, gzip, coreutils)" >&2
-        exit 1
+skip()
+{
+    printf 'skipped: %s\n' "$*"
+    exit 77
+}
+
+for tool in dpkg-buildpackage:dpkg-dev dh:debhelper dpkg-deb:dpkg git:git readelf:binutils; do
+    if ! command -v "${tool%%:*}" >/dev/null; then
+        skip "${tool%%:*} is not installed (Debian package ${tool#*:})"
     fi
 done
+top=$(git -C "$COND_SOURCE_DIR" rev-parse --show-toplevel 2>/dev/null) || true
+case $(realpath "${top:-/nonexistent}" 2>/dev/null || true) in
+"$(realpath "$COND_SOURCE_DIR")") ;;
+*) skip "$COND_SOURCE_DIR is not a git checkout, whose files the package would be built from" ;;
+esac
 
-# shellcheck source=install_lib.sh
-source "$(dirname "$0")/install_lib.sh"
+# What dpkg-buildpackage -Pnocheck needs, build-essential included.
+if ! unmet=$(dpkg-checkbuilddeps -P nocheck "$COND_SOURCE_DIR/debian/control" 2>&1); then
+    skip "the package's build dependencies are not installed: ${unmet#dpkg-checkbuilddeps: error: }"
+fi
 
-# Debian's name of the architecture that a program is built for, from its
-# ELF header: the machine, the class, the byte order and, for 32-bit ARM,
-# the floating-point calling convention.
-elf_architecture()
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+fail()
 {
-    local header machine class data flags
-    header=$(readelf -h -W "$1")
-    machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
-    class=$(sed -n 's/^ *Class: *//p' <<<"$header")
-    data=$(sed -n 's/^ *Data: *//p' <<<"$header")
-    flags=$(sed -n 's/^ *Flags: *//p' <<<"$header")
-    case $machine:$class:$data in
-    "Advanced Micro Devices X86-64:ELF64:"*"little endian") echo amd64 ;;
-    "Intel 80386:ELF32:"*"little endian") echo i386 ;;
-    "AArch64:ELF64:"*"little endian") echo arm64 ;;
-    "ARM:ELF32:"*"little endian")
-        case $flags in
-        *hard-float*) echo armhf ;;
-        *) echo armel ;;
-        esac
-        ;;
-    "IBM S/390:ELF64:"*"big endian") echo s390x ;;
-    "PowerPC64:ELF64:"*"little endian") echo ppc64el ;;
-    "RISC-V:ELF64:"*"little endian") echo riscv64 ;;
-    *) echo "unknown ($machine, $class, $data)" ;;
+    printf 'FAIL: %s\n' "$*" >&2
+    failures=$((failures + 1))
+}
+
+# expect_equal WHAT ACTUAL EXPECTED: the two texts are the same.
+expect_equal()
+{
+    case $2 in
+    "$3") ;;
+    *) fail "$1 is \"$2\", not \"$3\"" ;;
     esac
 }
 
-# The shared libraries that a program needs, but for its dynamic loader (see
-# needed_libraries_test.sh), each followed by a blank.
-needed_but_the_loader()
+# expect_run STATUS STDERR COMMAND...: the command exits with STATUS, writes
+# exactly STDERR (plus a newline when not empty) and nothing on stdout.
+expect_run()
 {
-    local interpreter library
-    interpreter=$(readelf -l -W "$1" | sed -n 's/.*\[Requesting program interpreter: \(.*\)\]$/\1/p')
-    while IFS= read -r library; do
-        case $library in
-        "" | "${interpreter##*/}") ;;
-        *) printf '%s ' "$library" ;;
-        esac
-    done < <(readelf -d -W "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+    local want_status=$1 want_stderr=$2 status=0
+    shift 2
+    "$@" >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
+    if ((status != want_status)); then
+        fail "$* exited with $status, not $want_status"
+    fi
+    case $want_stderr in
+    "") : >"$scratch/err.expected" ;;
+    *) printf '%s\n' "$want_stderr" >"$scratch/err.expected" ;;
+    esac
+    if ! cmp -s "$scratch/err" "$scratch/err.expected"; then
+        fail "$* wrote \"$(cat "$scratch/err")\" on stderr, not \"$want_stderr\""
+    fi
+    if ! cmp -s "$scratch/out" /dev/null; then
+        fail "$* wrote on stdout"
+    fi
 }
 
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$COND_BINARY_DIR/CPackConfig.cmake")
-# The package is for the processor that the program runs on, which is the
-# host's only in a native build.
-architecture=$(elf_architecture "$COND_PROGRAM")
-cd "$scratch"
+changelog="$COND_SOURCE_DIR/debian/changelog"
+version=$(dpkg-parsechangelog -l "$changelog" -S Version)
+architecture=$(dpkg-architecture -qDEB_HOST_ARCH)
 
-# build_package BUILD_TREE OUT_DIR: cpack of the tree into OUT_DIR; prints the
-# package's path.
+# build_package DIR [OPTION...]: copies the source tree's files to DIR/cond
+# and builds the package there, with dpkg-buildpackage's OPTIONs too; prints
+# the package's path, and leaves the build's log in DIR/build.log. It starts from an empty environment but for PATH, HOME
+# and TMPDIR: the settings of a builder (DEB_BUILD_OPTIONS, flags) and those
+# that a package build around this test passes down (debhelper's own, make's)
+# stay out, so that the package is the one that the README's command makes.
 build_package()
 {
-    local tree=$1 out=$2
-    run_cpack "$tree" DEB "$out"
-    local deb="$out/cond_${version}_$architecture.deb"
+    local dir=$1
+    shift
+    mkdir -p "$dir/cond"
+    git -C "$COND_SOURCE_DIR" ls-files -z --cached --others --exclude-standard |
+        (cd "$COND_SOURCE_DIR" && tar --null -T - -cf -) | tar -xf - -C "$dir/cond"
+    if ! (cd "$dir/cond" &&
+        env -i PATH="$PATH" HOME="${HOME:-/nonexistent}" TMPDIR="${TMPDIR:-/tmp}" \
+            dpkg-buildpackage -us -uc -b -Pnocheck "$@") >"$dir/build.log" 2>&1; then
+        cat "$dir/build.log" >&2
+        fail "dpkg-buildpackage failed in $dir"
+        exit 1
+    fi
+    local deb="$dir/cond_${version}_$architecture.deb"
     if ! dpkg-deb --info "$deb" >/dev/null 2>&1; then
-        fail "no package $deb; cpack made: $(cd "$out" && find . -name '*.deb')"
+        fail "no package $deb; dpkg-buildpackage made: $(cd "$dir" && find . -maxdepth 1 -name '*.deb')"
         exit 1
     fi
     printf '%s\n' "$deb"
@@ -92,23 +123,9 @@ field()
     dpkg-deb -f "$deb" "$1"
 }
 
-# Installed-Size as dpkg counts the files that the package installs: each
-# regular file and symbolic link in KiB, rounded up, any other entry as 1.
-installed_size()
-{
-    local type size total=0
-    while read -r type size; do
-        case $type in
-        f | l) total=$((total + (size + 1023) / 1024)) ;;
-        *) total=$((total + 1)) ;;
-        esac
-    done < <(find "$1" -mindepth 1 -printf '%y %s\n')
-    printf '%s\n' "$total"
-}
-
 check_contents()
 {
-    deb=$(build_package "$COND_BINARY_DIR" "$scratch/packages")
+    deb=$(build_package "$scratch/first")
 
     expect_equal Package "$(field Package)" cond
     expect_equal Version "$(field Version)" "$version"
@@ -117,20 +134,20 @@ check_contents()
     expect_equal Priority "$(field Priority)" optional
     # The program serves packages of any architecture.
     expect_equal Multi-Arch "$(field Multi-Arch)" foreign
-    expect_match Maintainer "$(field Maintainer)" '[^<]+ <[^@>]+@[^>]+>'
-    local maintainer
-    maintainer=$(sed -n 's/^COND_PACKAGE_MAINTAINER:STRING=//p' "$COND_BINARY_DIR/CMakeCache.txt")
-    expect_equal "Maintainer, as configured" "$(field Maintainer)" "$maintainer"
+    expect_equal Maintainer "$(field Maintainer)" \
+        "$(sed -n 's/^Maintainer: //p' "$COND_SOURCE_DIR/debian/control")"
     local description
     description=$(field Description)
     expect_equal "Description summary" "${description%%$'\n'*}" "evaluate a conditional expression"
-    if ! printf '%s\n' "$description" | sed 1d | grep -q '^ .*cond'; then
-        fail "Description has no long text"
-    fi
     # The statuses as the README gives them, the lines of the long text joined.
     local statuses='0 when the expression is true, 1 when it is false or absent, 2 for an invalid expression or a malformed operand.'
     if ! printf '%s\n' "$description" | sed 1d | sed 's/^ //' | tr '\n' ' ' | grep -qF "$statuses"; then
         fail "Description does not give the statuses as: $statuses"$'\n'"$description"
+    fi
+    # The C library and nothing else, at the version that the program's
+    # symbols need.
+    if ! field Depends | grep -qxE 'libc6 \(>= [0-9][0-9.]*\)'; then
+        fail "Depends is \"$(field Depends)\", not the C library alone"
     fi
 
     # Contents: the program, the compressed manual page, the copyright file
@@ -152,21 +169,11 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/cond.1.gz
 EOF
     )
-    # A static program comes with lintian's override for it.
-    if grep -qx 'COND_STATIC:BOOL=ON' "$COND_BINARY_DIR/CMakeCache.txt"; then
-        expected=$(sort <<EOF
-$expected
-drwxr-xr-x root/root ./usr/share/lintian/
-drwxr-xr-x root/root ./usr/share/lintian/overrides/
--rw-r--r-- root/root ./usr/share/lintian/overrides/cond
-EOF
-        )
-    fi
     expect_equal "the package's contents" "$listing" "$expected"
 
-    # Every entry carries the one time stamp, so that rebuilds are identical.
+    # Every entry carries the changelog's time, as dpkg-buildpackage takes it.
     local want_time times
-    want_time=$(date -u -d "@$(expected_time_stamp)" '+%Y-%m-%d %H:%M:%S')
+    want_time=$(date -u -d "@$(dpkg-parsechangelog -l "$changelog" -S Timestamp)" '+%Y-%m-%d %H:%M:%S')
     times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)
     expect_equal "the time stamps in the package" "$times" "$want_time"
 
@@ -174,33 +181,23 @@ EOF
     dpkg-deb -x "$deb" "$root"
     local bin="$root/usr/bin/cond"
     local doc="$root/usr/share/doc/cond"
-    local page="$root/usr/share/man/man1/cond.1.gz"
-
-    dpkg-deb -e "$deb" "$scratch/control"
-    (cd "$root" && md5sum --quiet -c "$scratch/control/md5sums") >&2 || fail "md5sums do not match"
-    expect_equal Installed-Size "$(field Installed-Size)" "$(installed_size "$root")"
-
-    if ! gzip -dc "$page" | cmp -s - "$COND_SOURCE_DIR/man/cond.1"; then
+    if ! gzip -dc "$root/usr/share/man/man1/cond.1.gz" | cmp -s - "$COND_SOURCE_DIR/man/cond.1"; then
         fail "the packaged manual page differs from man/cond.1"
     fi
-    if ! gzip -dc "$doc/changelog.gz" | cmp -s - "$COND_SOURCE_DIR/changelog"; then
-        fail "the packaged changelog differs from changelog"
+    if ! gzip -dc "$doc/changelog.gz" | cmp -s - "$changelog"; then
+        fail "the packaged changelog differs from debian/changelog"
     fi
-    expect_equal "the changelog's latest version" \
-        "$(dpkg-parsechangelog -l "$COND_SOURCE_DIR/changelog" -S Version)" "$version"
-    # gzip -n: no file name and no time stamp in the header, as Debian wants.
-    local compressed
-    for compressed in "$page" "$doc/changelog.gz"; do
-        expect_equal "the gzip flags and time stamp of ${compressed#"$root"}" \
-            "$(od -An -tx1 -j3 -N5 "$compressed" | tr -d ' \n')" 0000000000
-    done
+    if ! cmp -s "$doc/copyright" "$COND_SOURCE_DIR/debian/copyright"; then
+        fail "the packaged copyright file differs from debian/copyright"
+    fi
 
-    # The copyright file in Debian's machine-readable format, holding LICENSE:
+    # The copyright file gives LICENSE in Debian's machine-readable format:
     # its text after the title and the copyright line, each line indented by
     # one blank, an empty line written as " .".
     {
         printf '%s\n' 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
-            'Upstream-Name: cond' '' 'Files: *' 'Copyright: 2026 The cond authors' 'License: ISC'
+            'Upstream-Name: cond' '' 'Files: *' 'Copyright: 2026 The cond authors' 'License: ISC' \
+            '' 'License: ISC'
         sed -n '5,$p' "$COND_SOURCE_DIR/LICENSE" | sed 's/^$/./; s/^/ /'
     } >"$scratch/copyright.expected"
     if ! sed -n 1,3p "$COND_SOURCE_DIR/LICENSE" | cmp -s - <(printf '%s\n' 'ISC License' '' \
@@ -211,27 +208,11 @@ EOF
         fail "the copyright file is not LICENSE in Debian's format:"$'\n'"$(diff "$scratch/copyright.expected" "$doc/copyright")"
     fi
 
-    # A program stripped as Debian strips one: no symbol table, no debug
-    # information, no compilers' version strings (.comment), no .note.
-    local sections
-    sections=$(readelf -S -W "$bin")
-    if grep -qE ' \.(symtab|debug_[a-z]+) ' <<<"$sections"; then
+    # Stripped: no symbol table and no debug information, which went to the
+    # debug symbols package.
+    if readelf -S -W "$bin" | grep -qE ' \.(symtab|debug_[a-z]+) '; then
         fail "the packaged program is not stripped"
     fi
-    if grep -qE ' \.(comment|note) ' <<<"$sections"; then
-        fail "the packaged program has a .comment or .note section"
-    fi
-
-    # Dependencies: the C library and nothing else, as the program links it
-    # (on some processors with its loader, which the same package holds).
-    local needed depends
-    needed=$(needed_but_the_loader "$bin")
-    depends=$(field Depends)
-    case $needed in
-    "libc.so.6 ") expect_match Depends "$depends" 'libc6 \(>= [0-9][0-9.]*\)' ;;
-    "") expect_equal "Depends of a static program" "$depends" "" ;;
-    *) fail "the program needs more than the C library: $needed" ;;
-    esac
 
     expect_run 0 "" "$bin" -l abc -eq 3
     expect_run 1 "" "$bin" "$root/usr/bin" -ot "$root/no such file"
@@ -242,20 +223,12 @@ EOF
 check_reproducible()
 {
     local first second
-    first=$(build_package "$COND_BINARY_DIR" "$scratch/first")
-
-    # Another directory, at another depth, configured as the build tree.
-    local tree="$scratch/another/build tree"
-    build_second_tree "$tree"
-    second=$(build_package "$tree" "$scratch/second")
-
-    dpkg-deb -x "$first" "$scratch/first-root"
-    dpkg-deb -x "$second" "$scratch/second-root"
-    if ! cmp "$scratch/first-root/usr/bin/cond" "$scratch/second-root/usr/bin/cond" >&2; then
-        fail "the stripped programs of two build trees differ"
-    fi
+    first=$(build_package "$scratch/first")
+    # Another directory, at another depth, and files made through another
+    # umask.
+    second=$(umask 027 && build_package "$scratch/another/directory")
     if ! cmp "$first" "$second" >&2; then
-        fail "the packages of two build trees differ"
+        fail "the packages of two builds differ"
         diff <(dpkg-deb -I "$first"; dpkg-deb -c "$first") \
             <(dpkg-deb -I "$second"; dpkg-deb -c "$second") >&2 || true
     fi
@@ -264,18 +237,18 @@ check_reproducible()
 check_lintian()
 {
     if ! command -v lintian >/dev/null; then
-        echo "skipped: lintian is not installed (Debian package lintian)"
-        exit 77
+        skip "lintian is not installed (Debian package lintian)"
     fi
-    deb=$(build_package "$COND_BINARY_DIR" "$scratch/packages")
+    build_package "$scratch/first" >/dev/null
     local report status=0
-    report=$(lintian --fail-on error,warning -I "$deb" 2>&1) || status=$?
+    report=$(lintian --pedantic -I "$scratch/first/cond_${version}_${architecture}.changes" 2>&1) ||
+        status=$?
     printf '%s\n' "$report"
     if ((status != 0)); then
         fail "lintian exited with status $status"
     fi
-    # Immediate binding is off on purpose (see cmake/hardening.cmake): its tag
-    # is the only one expected, at any level that -I shows.
+    # Immediate binding is the builder's choice, off in Debian's defaults
+    # (debian/rules says why): its tag is the only one expected.
     local tag unexpected=""
     while IFS= read -r tag; do
         case $tag in
@@ -288,12 +261,27 @@ check_lintian()
     fi
 }
 
+check_blhc()
+{
+    if ! command -v blhc >/dev/null; then
+        skip "blhc is not installed (Debian package blhc)"
+    fi
+    # One job at a time: blhc pairs the status line of each compile with the
+    # command that follows it within a few lines, which the output of
+    # parallel jobs can push further away.
+    build_package "$scratch/first" -j1 >/dev/null
+    if ! blhc "$scratch/first/build.log" >&2; then
+        fail "blhc finds flags missing in the build log"
+    fi
+}
+
 case ${1:-} in
 deb) check_contents ;;
 reproducible) check_reproducible ;;
 lintian) check_lintian ;;
+blhc) check_blhc ;;
 *)
-    echo "usage: $0 deb|reproducible|lintian" >&2
+    echo "usage: $0 deb|reproducible|lintian|blhc" >&2
     exit 2
     ;;
 esac

@@ -120,31 +120,53 @@ TEST_F(StackGuard, LazyGuardLeavesAGuardInForceAsItIs) {
 // under a 256 KiB stack) while the main thread waits for it. The kernel gives
 // a signal sent to the process to any thread that does not block it, and the
 // evaluating thread must not go on meanwhile. Each run is a new draw of where
-// the signal lands and of which thread is quicker, hence the repeats.
+// the signal lands and of which thread is quicker, hence the repeats. (Under
+// qemu-user the rows on a thread could not pass however deep they went: it
+// keeps a signal sent to the process for the thread that the host gave it
+// to, the main thread, which blocks it, and the sending thread goes on.)
 struct sent_signal_case {
     const char *name;
     int signal;
     int depth;
     rlim_t stack;
+    bool on_thread;
 };
 
 const sent_signal_case sent_signal_cases[] = {
-    {"no group", SIGSEGV, 0, rlim_t{8} << 20},
-    {"main stack", SIGSEGV, 3, rlim_t{8} << 20},
-    {"thread", SIGSEGV, 3000, rlim_t{256} << 10},
-    {"thread, SIGBUS", SIGBUS, 3000, rlim_t{256} << 10},
+    {"no group", SIGSEGV, 0, rlim_t{8} << 20, false},
+    {"main stack", SIGSEGV, 3, rlim_t{8} << 20, false},
+    {"thread", SIGSEGV, 3000, rlim_t{256} << 10, true},
+    {"thread, SIGBUS", SIGBUS, 3000, rlim_t{256} << 10, true},
 };
+
+// The limits of a row of the tables below, under the stack limit given, or
+// why the row cannot run. Where a limit set in a child does not hold (an
+// emulator's), a row on the main stack, of a few groups at most, keeps the
+// limit that this test has, and a row on a thread cannot run: the rows on a
+// thread come last, so that what ran before them stands and the test stops
+// there.
+std::string row_limits(rlim_t stack, bool on_thread, child_limits &limits) {
+    limits.stack = stack;
+    std::string why_not = why_limits_do_not_hold(limits);
+    if (why_not.empty())
+        return "";
+    if (on_thread)
+        return why_not + "; the nesting would not reach the evaluation thread";
+    limits.stack.reset();
+    return "";
+}
 
 TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer's own handler takes the signals it finds";
-    const std::string preload = std::string("LD_PRELOAD=") + SIGNAL_IN_SETLOCALE_PATH;
+    std::string why;
+    const std::string preload = preload_entry(SIGNAL_IN_SETLOCALE_PATH, why);
+    if (preload.empty())
+        GTEST_SKIP() << "nothing can be preloaded into this build of the program (a static "
+                     << "build): " << why;
     // With signal 0 the preloaded setlocale sends nothing and says that the
     // run went on: the floor of this build ends so, or, where it calls no
-    // setlocale, as without the preload. Under an emulator such as qemu-user
-    // the emulator's own loader reads LD_PRELOAD too and complains on stderr,
-    // and the emulator reports a signal there: no run would have the stderr
-    // that the test checks.
+    // setlocale, as without the preload.
     forked_run floor =
         run_forked(FLOOR_PATH, {"cond", "x"}, {"LC_ALL=C", preload, "SIGNAL_IN_SETLOCALE=0"});
     const bool went_on =
@@ -158,23 +180,57 @@ TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
     for (const sent_signal_case &c : sent_signal_cases) {
         SCOPED_TRACE(c.name);
         child_limits limits;
-        limits.stack = c.stack;
-        // The rows on a thread come last: where the small stack limit does not
-        // hold, what ran before them stands and the test stops there.
-        SKIP_UNLESS_LIMITS_HOLD(limits) << "; the nesting would not reach the evaluation thread";
+        if (std::string why_not = row_limits(c.stack, c.on_thread, limits); !why_not.empty())
+            GTEST_SKIP() << why_not;
         const std::vector<std::string> argv = nested(c.depth, {"-0", "-eq", "0"}, c.depth);
         const std::vector<std::string> env = {"LC_ALL=C.UTF-8", preload,
                                               "SIGNAL_IN_SETLOCALE=" + std::to_string(c.signal)};
         for (int run = 0; run < 40; run++) {
             forked_run r = run_limited(cond_path(), argv, limits, env);
             ASSERT_FALSE(r.refused);
-            if (c.depth == 0 && run == 0 && r.result.signal == 0 && r.result.status == 0)
-                GTEST_SKIP() << "the program does not call setlocale through the dynamic "
-                                "linker (a static build): nothing can be preloaded into it";
             ASSERT_EQ(r.result.signal, c.signal) << "run " << run << ": status " << r.result.status
                                                  << ", stderr " << visible(r.result.err);
-            ASSERT_EQ(r.result.err, "") << "run " << run;
+            ASSERT_EQ(without_emulator_report(r.result.err), "") << "run " << run;
         }
+    }
+}
+
+// A real fault, no stack's end, in a run under the guard: a stat that
+// stores to address 8 (fault_in_stat.c), preloaded, keeps its signal, and
+// nothing is written, on the main stack and on the evaluation thread (3,000
+// groups under a 256 KiB stack) as without a group, where no guard is set.
+struct stat_fault_case {
+    const char *name;
+    int depth;
+    rlim_t stack;
+    bool on_thread;
+};
+
+const stat_fault_case stat_fault_cases[] = {
+    {"no group", 0, rlim_t{8} << 20, false},
+    {"main stack", 3, rlim_t{8} << 20, false},
+    {"thread", 3000, rlim_t{256} << 10, true},
+};
+
+TEST(RealFault, StoreToAddressEightKeepsItsSignalWhereverTheRunEvaluates) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer's own handler takes the faults it finds";
+    std::string why;
+    const std::string preload = preload_entry(FAULT_IN_STAT_PATH, why);
+    if (preload.empty())
+        GTEST_SKIP() << "nothing can be preloaded into this build of the program (a static "
+                     << "build): " << why;
+    for (const stat_fault_case &c : stat_fault_cases) {
+        SCOPED_TRACE(c.name);
+        child_limits limits;
+        if (std::string why_not = row_limits(c.stack, c.on_thread, limits); !why_not.empty())
+            GTEST_SKIP() << why_not;
+        forked_run r = run_limited(cond_path(), nested(c.depth, {"-e", "/", "-a", "x"}, c.depth),
+                                   limits, {"LC_ALL=C", preload});
+        ASSERT_FALSE(r.refused);
+        EXPECT_EQ(r.result.signal, SIGSEGV)
+            << "status " << r.result.status << ", stderr " << visible(r.result.err);
+        EXPECT_EQ(without_emulator_report(r.result.err), "");
     }
 }
 

@@ -13,8 +13,9 @@
 // four-argument rule reads, "!" first, through the three-argument rule into
 // the general grammar, alternating with a group that the general grammar
 // reads), with GCC 12 at -O2: 104 bytes on x86-64 (176 with clang), 128 on
-// i386 and on aarch64, 72 on 32-bit ARM, 120 on RISC-V, 184 on ppc64 and 568
-// on s390x, whose calls keep a 160-byte register save area in every frame;
+// i386 and on aarch64, 72 on 32-bit ARM (64 for ARMv5, soft float), 120 on
+// RISC-V, 160 on MIPS (32- and 64-bit), 184 on ppc64 and 568 on s390x, whose
+// calls keep a 160-byte register save area in every frame;
 // unoptimised about twice that (1,176 on s390x), with the sanitizers up to
 // four times (544 on x86-64 with AddressSanitizer and
 // UndefinedBehaviorSanitizer, clang -O0). About one and a half to two times
@@ -27,7 +28,7 @@ inline constexpr size_t optimised_level_bytes = 1024;
 #elif defined(__powerpc64__) || defined(__powerpc__)
 inline constexpr size_t optimised_level_bytes = 384;
 #elif defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) ||      \
-    defined(__riscv)
+    defined(__riscv) || defined(__mips__)
 inline constexpr size_t optimised_level_bytes = 256;
 #else
 inline constexpr size_t optimised_level_bytes = 1024;

@@ -162,6 +162,10 @@ static bool interrupted_stack_pointer(void *context, uintptr_t &stack_pointer) {
     stack_pointer = static_cast<uintptr_t>(registers.gp_regs[1]);
 #elif defined(__riscv) && defined(REG_SP)
     stack_pointer = static_cast<uintptr_t>(registers.__gregs[REG_SP]);
+#elif defined(__mips__)
+    // General register 29 is the stack pointer, saved 64 bits wide by every
+    // ABI.
+    stack_pointer = static_cast<uintptr_t>(registers.gregs[29]);
 #else
     stack_pointer = 0;
     return false;
