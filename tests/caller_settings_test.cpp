@@ -96,6 +96,24 @@ void sleep_for_milliseconds(long milliseconds) {
     nanosleep(&pause, nullptr);
 }
 
+time_t monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// Whether the child has ended, left unreaped: its id stays its own.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// The program's handler is waited for as long as the harness waits for any
+// run before it counts as hung: no run comes near it, however loaded the
+// machine, so that only a program that never takes its handler fails here.
+constexpr time_t hung_run_seconds = 300;
+
 // Runs the program with argv under prepare, its standard error a pipe that
 // is full from the start, so that the program's diagnostic blocks there with
 // its fault handler in place; then sends SIGSEGV to it, as another process
@@ -147,10 +165,12 @@ signalled_run run_sending_segv(const char *program, const strings &argv,
     }
     close(exec_pipe[0]);
     signalled_run run;
-    for (int k = 0; k < 5000 && !run.handler_seen; k++) {
+    const time_t give_up = monotonic_seconds() + hung_run_seconds;
+    for (;;) {
         run.handler_seen = catches_segv(pid);
-        if (!run.handler_seen)
-            sleep_for_milliseconds(1);
+        if (run.handler_seen || has_ended(pid) || monotonic_seconds() >= give_up)
+            break;
+        sleep_for_milliseconds(1);
     }
     if (run.handler_seen) {
         for (int k = 0; k < 3; k++) {

@@ -87,10 +87,12 @@ check_fortify_levels()
         "Debug, the builder's -O2 after CMake's -g||-O2|-O2|Debug||$expected_default|$expected_default"
         "builder's -O0, Release's -O3 after it||-O0|-O0|Release||$expected_default|$expected_default"
     )
-    # Every tree is configured at once, each in a process of its own; then
-    # each is judged in turn.
-    local entry name cppflags cflags cxxflags type extra want_c want_cxx dir n
-    local -a pids=()
+    # Every tree is configured at once, each in a process of its own that
+    # writes its exit status beside its log; then, once all have ended, each
+    # is judged in turn. The statuses are not taken from wait by process id:
+    # bash forgets a finished job's status when a later child (a command
+    # substitution below, say) happens to get the same id again.
+    local entry name cppflags cflags cxxflags type extra want_c want_cxx dir n status
     n=0
     for entry in "${cases[@]}"; do
         IFS='|' read -r name cppflags cflags cxxflags type extra want_c want_cxx <<<"$entry"
@@ -106,19 +108,29 @@ check_fortify_levels()
         if ((${#extra} > 0)); then
             configure+=("$extra")
         fi
-        CPPFLAGS=$cppflags CFLAGS=$cflags CXXFLAGS=$cxxflags "${configure[@]}" >"$dir.log" 2>&1 &
-        pids+=("$!")
+        (
+            status=0
+            CPPFLAGS=$cppflags CFLAGS=$cflags CXXFLAGS=$cxxflags "${configure[@]}" >"$dir.log" 2>&1 ||
+                status=$?
+            echo "$status" >"$dir.status"
+        ) &
     done
+    wait
     n=0
     for entry in "${cases[@]}"; do
         IFS='|' read -r name cppflags cflags cxxflags type extra want_c want_cxx <<<"$entry"
         n=$((n + 1))
         dir=$scratch/$n
-        if ! wait "${pids[n - 1]}"; then
+        # No status file: the process ended before it could write one.
+        { read -r status <"$dir.status"; } 2>/dev/null || status="unknown: no status file"
+        case $status in
+        0) ;;
+        *)
             cat "$dir.log" >&2
-            fail "$name: configuring failed"
+            fail "$name: configuring failed (exit status $status)"
             continue
-        fi
+            ;;
+        esac
         local line file level lang want word seen_c=0 seen_cxx=0 wrong=0
         while IFS= read -r line; do
             # The object that the command writes names its source.

@@ -479,7 +479,9 @@ claim_program_name()
 
 # The groups of statements run at once, each in a worker of its own with its
 # own scratch files; each counts its own failures and hands them back as its
-# exit status, and they add up here.
+# exit status, which it writes to a file of its own as it exits, and they add
+# up here once all have ended. Not through wait by process id: bash forgets a
+# finished worker's status when a later child happens to get the same id.
 # shellcheck disable=SC2030,SC2031
 check_statements()
 {
@@ -494,24 +496,29 @@ check_statements()
     local -a groups=("statements_description" "statements_files" "statements_locale"
         "statements_caveats" "statements_file_operators" "statements_safe_forms 0 3" "statements_safe_forms 4 6"
         "statements_safe_forms 7 9")
-    local -a pids=() group_words
+    local -a group_words
     local k
     for k in "${!groups[@]}"; do
         read -r -a group_words <<<"${groups[k]}"
         (
+            # Also when set -e ends the worker early.
+            status_file=$scratch/group.$k.status
+            trap 'echo "$?" >"$status_file"' EXIT
             worker=.$k
             failures=0
             run_env=(LC_ALL=C)
             "${group_words[@]}"
             exit $((failures > 100 ? 100 : failures))
         ) >"$scratch/group.$k" 2>&1 &
-        pids+=("$!")
     done
+    wait
     local group_status
-    for k in "${!pids[@]}"; do
-        group_status=0
-        wait "${pids[k]}" || group_status=$?
+    for k in "${!groups[@]}"; do
         cat "$scratch/group.$k" >&2
+        if ! { read -r group_status <"$scratch/group.$k.status"; } 2>/dev/null; then
+            fail "the worker of ${groups[k]} ended without an exit status"
+            continue
+        fi
         failures=$((failures + group_status))
     done
 }
