@@ -76,10 +76,10 @@ run_result run_with(const strings &argv, const strings &variables, const std::st
     if (!locpath.empty())
         environment.push_back(locpath);
     environment.emplace_back("PATH=/usr/bin:/bin");
-    forked_run run = run_forked(cond_path(), argv, environment);
+    run_result run = run_cond(argv, environment);
     if (run.refused)
         throw std::runtime_error("the kernel refused a short vector");
-    return run.result;
+    return run;
 }
 
 } // namespace

@@ -76,10 +76,10 @@ std::vector<std::string> case_argv(const nesting_case &c, int depth) {
 // Runs argv as run_cond does, or reports false when the kernel refuses a
 // vector that long.
 bool run_unless_too_long(const std::vector<std::string> &argv, run_result &result) {
-    forked_run run = run_forked(cond_path(), argv, {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+    run_result run = run_cond(argv, {"LC_ALL=C", "PATH=/usr/bin:/bin"});
     if (run.refused)
         return false;
-    result = run.result;
+    result = run;
     return true;
 }
 
@@ -266,24 +266,24 @@ TEST(StackPerLevel, EveryShapeTakesNoMoreThanItsAllowance) {
 }
 
 // The run was delivered and ended with status and exactly err, not a signal.
-void expect_limited_outcome(const forked_run &run, int status, const std::string &err) {
+void expect_limited_outcome(const run_result &run, int status, const std::string &err) {
     ASSERT_FALSE(run.refused);
-    EXPECT_EQ(run.result.signal, 0);
-    EXPECT_EQ(run.result.status, status);
-    EXPECT_EQ(run.result.err, err);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, status);
+    EXPECT_EQ(run.err, err);
 }
 
 // The run was delivered and ended with its value (status and no diagnostic),
 // or, where the memory cannot hold its nesting, with "memory exhausted";
 // never with a signal.
-void expect_value_or_memory_exhausted(const forked_run &run, int status) {
+void expect_value_or_memory_exhausted(const run_result &run, int status) {
     ASSERT_FALSE(run.refused);
-    EXPECT_EQ(run.result.signal, 0);
-    if (run.result.status == 2) {
-        EXPECT_EQ(run.result.err, "cond: memory exhausted\n");
+    EXPECT_EQ(run.signal, 0);
+    if (run.status == 2) {
+        EXPECT_EQ(run.err, "cond: memory exhausted\n");
     } else {
-        EXPECT_EQ(run.result.status, status);
-        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.status, status);
+        EXPECT_EQ(run.err, "");
     }
 }
 
@@ -296,9 +296,11 @@ TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
     limits.stack = rlim_t{8} << 20;
     limits.address_space = rlim_t{24} << 20;
     SKIP_UNLESS_LIMITS_HOLD(limits);
-    forked_run shallow = run_limited(cond_path(), nested(1000, {"x", "-a", "y"}, 1000), limits);
+    run_result shallow =
+        run_cond(nested(1000, {"x", "-a", "y"}, 1000), {"LC_ALL=C"}, {.limits = limits});
     expect_limited_outcome(shallow, 0, "");
-    forked_run deep = run_limited(cond_path(), nested(100000, {"x", "-a", "y"}, 100000), limits);
+    run_result deep =
+        run_cond(nested(100000, {"x", "-a", "y"}, 100000), {"LC_ALL=C"}, {.limits = limits});
     expect_value_or_memory_exhausted(deep, 0);
 }
 
@@ -333,8 +335,7 @@ TEST(CompiledLocaleOnThread, MainThreadDecidesInTheLocaleTheThreadTook) {
         SCOPED_TRACE(std::to_string(r.depth) + " groups around" + shown_args(r.inner));
         child_limits limits;
         limits.stack = r.stack;
-        forked_run run =
-            run_limited(cond_path(), argv, limits, {"LC_ALL=en_US.ISO-8859-1", locpath});
+        run_result run = run_cond(argv, {"LC_ALL=en_US.ISO-8859-1", locpath}, {.limits = limits});
         expect_limited_outcome(run, 2, "cond: extra argument `\xe9'\n");
     }
 }
@@ -557,8 +558,9 @@ TEST_P(StackLimit, EveryShapeHasItsValue) {
         // The deepest operator takes the locale, which loads its files
         // there, and quotes its operand.
         bool diagnostic = s == shape::deep_diagnostic;
-        forked_run run = run_limited(cond_path(), shaped(s, size), limits,
-                                     {std::string("LC_ALL=") + (diagnostic ? "C.UTF-8" : "C")});
+        run_result run =
+            run_cond(shaped(s, size), {std::string("LC_ALL=") + (diagnostic ? "C.UTF-8" : "C")},
+                     {.limits = limits});
         expect_limited_outcome(run, diagnostic ? 2 : 0,
                                diagnostic ? "cond: invalid integer `\xc3\xa9'\n" : "");
     }
@@ -653,7 +655,7 @@ TEST_P(FlatPrefix, EveryRoomLeftHasTheValue) {
         sizes_run++;
         SCOPED_TRACE("a chain of " + std::to_string(size) + " under " + limit.name);
         expect_limited_outcome(
-            run_limited(cond_path(), argv, limits, {std::string("LC_ALL=") + c.locale}), c.status,
+            run_cond(argv, {std::string("LC_ALL=") + c.locale}, {.limits = limits}), c.status,
             c.err);
     }
     EXPECT_GT(sizes_run, steps / 2);
@@ -738,17 +740,16 @@ TEST(StackLimit, DiagnosticWithoutGroupWhereTheFloorStarts) {
                 if (!floor_starts_with(padding))
                     continue;
                 sizes_run++;
-                forked_run run =
-                    run_limited(cond_path(), c.argv, limits, environment(padding + made_up));
+                run_result run =
+                    run_cond(c.argv, environment(padding + made_up), {.limits = limits});
                 SCOPED_TRACE(std::to_string(padding) +
                              " bytes of environment padding, the floor's edge at " +
                              std::to_string(starts));
                 ASSERT_FALSE(run.refused);
-                EXPECT_EQ(run.result.signal, 0);
-                EXPECT_EQ(run.result.status, 2);
+                EXPECT_EQ(run.signal, 0);
+                EXPECT_EQ(run.status, 2);
                 const std::string memory_exhausted = "cond: memory exhausted\n";
-                EXPECT_EQ(run.result.err,
-                          run.result.err == memory_exhausted ? memory_exhausted : c.err);
+                EXPECT_EQ(run.err, run.err == memory_exhausted ? memory_exhausted : c.err);
             }
             EXPECT_GT(sizes_run, static_cast<int>(scanned / step / 2));
         }
@@ -794,7 +795,7 @@ TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
         shaped(shape::chain, largest_starting_size(shape::chain, limits));
     ASSERT_GT(argv.size(), 150000u);
     limits.address_space = floor_address_space_need(argv, limits) + (rlim_t{512} << 10);
-    forked_run run = run_limited(cond_path(), argv, limits);
+    run_result run = run_cond(argv, {"LC_ALL=C"}, {.limits = limits});
     expect_limited_outcome(run, 0, "");
 }
 
@@ -812,11 +813,11 @@ TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
     rlim_t floor_need = floor_address_space_need(argv, limits);
 
     limits.address_space = floor_need + (rlim_t{1} << 20);
-    forked_run tight = run_limited(cond_path(), argv, limits);
+    run_result tight = run_cond(argv, {"LC_ALL=C"}, {.limits = limits});
     expect_limited_outcome(tight, 2, "cond: memory exhausted\n");
 
     limits.address_space = floor_need + (rlim_t{64} << 20);
-    forked_run roomy = run_limited(cond_path(), argv, limits);
+    run_result roomy = run_cond(argv, {"LC_ALL=C"}, {.limits = limits});
     expect_limited_outcome(roomy, 0, "");
 }
 
@@ -902,11 +903,11 @@ TEST_P(AddressSpaceTable, EveryLimitHasTheValueOrMemoryExhausted) {
     for (rlim_t above = rlim_t{128} << 10; above <= (rlim_t{4} << 20); above += rlim_t{128} << 10) {
         limits.address_space = floor_need + above;
         SCOPED_TRACE(std::to_string(above >> 10) + " KiB above the floor's need");
-        expect_value_or_memory_exhausted(run_limited(cond_path(), argv, limits), 0);
+        expect_value_or_memory_exhausted(run_cond(argv, {"LC_ALL=C"}, {.limits = limits}), 0);
     }
     // With room to spare the value, whatever the stack limit.
     limits.address_space = floor_need + (rlim_t{256} << 20);
-    expect_limited_outcome(run_limited(cond_path(), argv, limits), 0, "");
+    expect_limited_outcome(run_cond(argv, {"LC_ALL=C"}, {.limits = limits}), 0, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTable,
@@ -949,15 +950,15 @@ TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
     SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
     auto run_at = [&](rlim_t address_space, const std::vector<std::string> &vector) {
         limits.address_space = address_space;
-        return run_limited(cond_path(), vector, limits);
+        return run_cond(vector, {"LC_ALL=C"}, {.limits = limits});
     };
     const rlim_t page = 4096;
     rlim_t writes = rlim_t{1} << 30;
     rlim_t short_of_it = 0;
     while (writes - short_of_it > page) {
         rlim_t middle = short_of_it + (writes - short_of_it) / 2;
-        forked_run run = run_at(middle, argv);
-        if (!run.refused && run.result.status == 2 && run.result.err == diagnostic)
+        run_result run = run_at(middle, argv);
+        if (!run.refused && run.status == 2 && run.err == diagnostic)
             writes = middle;
         else
             short_of_it = middle;
@@ -965,16 +966,15 @@ TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
     int runs = 0;
     int memory_exhausted = 0;
     for (rlim_t below = 0; below <= (rlim_t{256} << 10) && below < writes; below += page) {
-        forked_run starts = run_at(writes - below, flat);
-        if (starts.refused || starts.result.status != 2 ||
-            starts.result.err != "cond: extra argument `x'\n")
+        run_result starts = run_at(writes - below, flat);
+        if (starts.refused || starts.status != 2 || starts.err != "cond: extra argument `x'\n")
             continue;
-        forked_run run = run_at(writes - below, argv);
+        run_result run = run_at(writes - below, argv);
         SCOPED_TRACE(std::to_string((writes - below) >> 10) + " KiB of address space");
         runs++;
-        if (run.result.err == "cond: memory exhausted\n") {
+        if (run.err == "cond: memory exhausted\n") {
             memory_exhausted++;
-            expect_limited_outcome(run, 2, run.result.err);
+            expect_limited_outcome(run, 2, run.err);
         } else {
             expect_limited_outcome(run, 2, diagnostic);
         }
@@ -1011,7 +1011,7 @@ TEST(AddressSpaceLimit, OperandParenthesisChainRunsWhereNoThreadFits) {
     for (rlim_t above : {rlim_t{256} << 10, rlim_t{512} << 10, rlim_t{1} << 20, rlim_t{2} << 20}) {
         limits.address_space = floor_need + above;
         SCOPED_TRACE(std::to_string(above >> 10) + " KiB above the floor's need");
-        expect_limited_outcome(run_limited(cond_path(), argv, limits), 0, "");
+        expect_limited_outcome(run_cond(argv, {"LC_ALL=C"}, {.limits = limits}), 0, "");
     }
 }
 
@@ -1049,18 +1049,21 @@ TEST(ProcessLimit, NoThreadStillGivesTheValue) {
     SKIP_UNLESS_LIMITS_HOLD(smallest);
     // A program that needs a thread before main, as an emulator such as
     // qemu-user does for itself, cannot start at all with one process.
-    forked_run floor = run_forked(floor_path_for_anyone(), {"cond", "x"}, {"LC_ALL=C"},
-                                  [] { return as_one_process_user(); });
-    if (floor.refused || floor.result.signal != 0 || floor.result.status != 0)
+    run_result floor = run_cond(
+        {"cond", "x"}, {"LC_ALL=C"},
+        {.program = floor_path_for_anyone(), .prepare = [] { return as_one_process_user(); }});
+    if (floor.refused || floor.signal != 0 || floor.status != 0)
         GTEST_SKIP() << "no program of this build starts with one process for its user (status "
-                     << floor.result.status << ", signal " << floor.result.signal << ", stderr \""
-                     << visible(floor.result.err) << "\")";
+                     << floor.status << ", signal " << floor.signal << ", stderr \""
+                     << visible(floor.err) << "\")";
     for (const cell &c : cells) {
         SCOPED_TRACE(c.name);
         rlimit stack_limit = {c.stack, c.stack};
-        forked_run run = run_forked(cond_path_for_anyone(), c.argv, {"LC_ALL=C"}, [&stack_limit] {
-            return setrlimit(RLIMIT_STACK, &stack_limit) == 0 && as_one_process_user();
-        });
+        run_result run =
+            run_cond(c.argv, {"LC_ALL=C"}, {.copy_for_anyone = true, .prepare = [&stack_limit] {
+                                                return setrlimit(RLIMIT_STACK, &stack_limit) == 0 &&
+                                                       as_one_process_user();
+                                            }});
         if (c.status == 2)
             expect_limited_outcome(run, 2, "cond: memory exhausted\n");
         else
@@ -1094,7 +1097,7 @@ TEST(Nesting, StackSmallerThanItsLimitIsMemoryExhausted) {
     child_limits limits;
     limits.stack = limit;
     SKIP_UNLESS_LIMITS_HOLD(limits);
-    in_process_run run = run_expression_in_child(nested(20000, {"x", "-a", "y"}, 20000), [&] {
+    run_result run = run_expression_in_child(nested(20000, {"x", "-a", "y"}, 20000), [&] {
         stack.rlim_cur = limit;
         if (setrlimit(RLIMIT_STACK, &stack) != 0)
             return false;
@@ -1105,10 +1108,10 @@ TEST(Nesting, StackSmallerThanItsLimitIsMemoryExhausted) {
                mmap(reinterpret_cast<void *>(blocker), blocker_size, PROT_NONE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) != MAP_FAILED;
     });
-    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "signal " << WTERMSIG(run.wait_status);
-    EXPECT_EQ(WEXITSTATUS(run.wait_status), nested_run_stays_on_main_stack ? 2 : 0);
+    ASSERT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, nested_run_stays_on_main_stack ? 2 : 0);
     EXPECT_EQ(run.err, nested_run_stays_on_main_stack ? "cond: memory exhausted\n" : "");
-    EXPECT_EQ(run.marker, "handler ran");
+    EXPECT_EQ(run.out, exit_handler_ran);
 }
 
 // The same seen from outside: under valgrind the main stack is as large as
@@ -1134,13 +1137,13 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
     auto run_under_valgrind = [&](const std::vector<std::string> &expression) {
         std::vector<std::string> argv = under_valgrind;
         argv.insert(argv.end(), expression.begin() + 1, expression.end());
-        return run_limited(valgrind, argv, limits);
+        return run_cond(argv, {"LC_ALL=C"}, {.program = valgrind, .limits = limits});
     };
     // Valgrind cannot read the debugging information of every compiler.
-    forked_run plain = run_under_valgrind({"cond", "x"});
-    if (plain.refused || plain.result.status != 0)
+    run_result plain = run_under_valgrind({"cond", "x"});
+    if (plain.refused || plain.status != 0)
         GTEST_SKIP() << "valgrind cannot run this build of the program";
-    forked_run run = run_under_valgrind(nested(20000, {"x", "-a", "y"}, 20000));
+    run_result run = run_under_valgrind(nested(20000, {"x", "-a", "y"}, 20000));
     if (nested_run_stays_on_main_stack)
         expect_limited_outcome(run, 2, std::string(cond_path()) + ": memory exhausted\n");
     else
@@ -1164,12 +1167,12 @@ TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
         wide.emplace_back("-a");
         wide.emplace_back(1023, 'x');
     }
-    forked_run unset = run_forked(cond_path(), wide, {"LC_ALL=C"});
-    if (unset.refused || unset.result.status != 0)
+    run_result unset = run_cond(wide, {"LC_ALL=C"});
+    if (unset.refused || unset.status != 0)
         GTEST_SKIP() << "a vector of " << vector_bytes(wide) << " bytes does not run here (status "
-                     << unset.result.status << "), so nothing tells the stack QEMU_STACK_SIZE sets";
-    forked_run fixed = run_forked(cond_path(), wide, {"LC_ALL=C", stack_size});
-    if (!fixed.refused && fixed.result.status == 0)
+                     << unset.status << "), so nothing tells the stack QEMU_STACK_SIZE sets";
+    run_result fixed = run_cond(wide, {"LC_ALL=C", stack_size});
+    if (!fixed.refused && fixed.status == 0)
         GTEST_SKIP() << "the programs of this build do not run under qemu-user, whose "
                      << stack_size << " would not have held a vector of " << vector_bytes(wide)
                      << " bytes";
@@ -1181,9 +1184,9 @@ TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
     std::vector<std::string> lifted = {
         "sh", "-c", "ulimit -s unlimited 2>/dev/null || exit 125; exec \"$0\" \"$@\"", cond_path()};
     lifted.insert(lifted.end(), argv.begin() + 1, argv.end());
-    forked_run unlimited = run_forked("/bin/sh", lifted, {"LC_ALL=C", stack_size});
+    run_result unlimited = run_cond(lifted, {"LC_ALL=C", stack_size}, {.program = "/bin/sh"});
     const std::string exhausted = std::string(cond_path()) + ": memory exhausted\n";
-    if (unlimited.result.status == 125)
+    if (unlimited.status == 125)
         std::printf("  not run here: the hard stack limit cannot be lifted\n");
     else if (guard_by_bounds)
         std::printf("  not run here: the guard of this build decides from the stack's bounds, "
@@ -1200,7 +1203,7 @@ TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
         GTEST_SKIP() << "under this test's stack limit, " << stack.rlim_cur << " bytes, the "
                      << "program takes a thread for " << depth << " levels: the main stack needs "
                      << main_stack_holds_it << " bytes of limit for them";
-    forked_run run = run_forked(cond_path(), argv, {"LC_ALL=C", stack_size});
+    run_result run = run_cond(argv, {"LC_ALL=C", stack_size});
     if (nested_run_stays_on_main_stack)
         expect_limited_outcome(run, 2, "cond: memory exhausted\n");
     else
@@ -1228,18 +1231,18 @@ TEST(Nesting, EmulatorsStackUnderNoLimit) {
     std::vector<std::string> argv = {
         "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
         cond_path()};
-    forked_run plain =
-        run_limited(valgrind, {argv[0], argv[1], argv[2], argv[3], argv[4], argv[5], "x"}, limits);
-    if (plain.refused || plain.result.status != 0)
+    run_result plain = run_cond({argv[0], argv[1], argv[2], argv[3], argv[4], argv[5], "x"},
+                                {"LC_ALL=C"}, {.program = valgrind, .limits = limits});
+    if (plain.refused || plain.status != 0)
         GTEST_SKIP() << "valgrind cannot run this build of the program";
     const std::vector<std::string> expression = nested(20000, {"x", "-a", "y"}, 20000);
     argv.insert(argv.end(), expression.begin() + 1, expression.end());
-    forked_run run = run_limited(valgrind, argv, limits);
+    run_result run = run_cond(argv, {"LC_ALL=C"}, {.program = valgrind, .limits = limits});
     ASSERT_FALSE(run.refused);
-    EXPECT_EQ(run.result.signal, 0);
+    EXPECT_EQ(run.signal, 0);
     const std::string exhausted = std::string(cond_path()) + ": memory exhausted\n";
-    if (run.result.status == 2)
-        EXPECT_EQ(run.result.err, exhausted);
+    if (run.status == 2)
+        EXPECT_EQ(run.err, exhausted);
     else
         expect_limited_outcome(run, 0, "");
 }
@@ -1272,56 +1275,57 @@ TEST(Nesting, EmulatorsStackEndAroundADiagnosticWithAFailingClose) {
             program};
         const std::vector<std::string> expression = nested(depth, {"1", "-eq", "x"}, depth);
         argv.insert(argv.end(), expression.begin() + 1, expression.end());
-        return run_forked(valgrind, argv, {"LC_ALL=C"}, [&limits, failing_close] {
-            return apply_limits(limits) && (!failing_close || make_close_of_stdout_fail(EIO));
-        });
+        return run_cond(argv, {"LC_ALL=C"},
+                        {.program = valgrind, .prepare = [&limits, failing_close] {
+                             return apply_limits(limits) &&
+                                    (!failing_close || make_close_of_stdout_fail(EIO));
+                         }});
     };
     const std::string diagnostic = program + ": invalid integer `x'\n";
     const std::string exhausted = program + ": memory exhausted\n";
-    forked_run shallow;
+    run_result shallow;
     try {
         shallow = run_under_valgrind(0, true);
     } catch (const child_preparation_failed &why) {
         GTEST_SKIP() << "the system refuses a seccomp filter (" << why.what() << ")";
     }
-    if (shallow.refused || shallow.result.err.rfind(diagnostic, 0) != 0)
+    if (shallow.refused || shallow.err.rfind(diagnostic, 0) != 0)
         GTEST_SKIP() << "valgrind cannot run this build of the program with a failing close"
-                     << " (status " << shallow.result.status << ", stderr \""
-                     << visible(shallow.result.err) << "\")";
-    const std::string write_error = shallow.result.err.substr(diagnostic.size());
+                     << " (status " << shallow.status << ", stderr \"" << visible(shallow.err)
+                     << "\")";
+    const std::string write_error = shallow.err.substr(diagnostic.size());
     ASSERT_EQ(write_error.rfind(program + ": write error: ", 0), 0) << visible(write_error);
     // Nesting where the main stack is valgrind's and the limit would hold it.
     if (!nested_run_stays_on_main_stack)
         GTEST_SKIP() << "nested runs take a thread here, out of reach of valgrind's stack";
     int holds = 1000;
     int runs_out = 40000;
-    forked_run deepest = run_under_valgrind(runs_out, false);
-    if (deepest.result.err != exhausted)
-        GTEST_SKIP() << "valgrind's stack held " << runs_out
-                     << " levels: " << visible(deepest.result.err);
+    run_result deepest = run_under_valgrind(runs_out, false);
+    if (deepest.err != exhausted)
+        GTEST_SKIP() << "valgrind's stack held " << runs_out << " levels: " << visible(deepest.err);
     while (runs_out - holds > 1) {
         int middle = holds + (runs_out - holds) / 2;
-        (run_under_valgrind(middle, false).result.err == diagnostic ? holds : runs_out) = middle;
+        (run_under_valgrind(middle, false).err == diagnostic ? holds : runs_out) = middle;
     }
     for (int depth = holds - 6; depth <= runs_out + 6; depth++) {
         SCOPED_TRACE(std::to_string(depth) + " levels, the stack's end at " +
                      std::to_string(runs_out));
-        forked_run run = run_under_valgrind(depth, true);
+        run_result run = run_under_valgrind(depth, true);
         ASSERT_FALSE(run.refused);
-        EXPECT_EQ(run.result.signal, 0);
-        EXPECT_EQ(run.result.status, 2);
-        const std::string &err = run.result.err;
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 2);
+        const std::string &err = run.err;
         EXPECT_TRUE(err == diagnostic + write_error || err == exhausted + write_error)
             << visible(err);
     }
 }
 
 TEST(Nesting, ExitInsideDeepEvaluationRunsExitHandlers) {
-    in_process_run run = run_expression_in_child(nested(20000, {"x", "-a", "y"}, 19999));
-    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "signal " << WTERMSIG(run.wait_status);
-    EXPECT_EQ(WEXITSTATUS(run.wait_status), 2);
+    run_result run = run_expression_in_child(nested(20000, {"x", "-a", "y"}, 19999));
+    ASSERT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "cond: ')' expected\n");
-    EXPECT_EQ(run.marker, "handler ran");
+    EXPECT_EQ(run.out, exit_handler_ran);
 }
 
 } // namespace
