@@ -5,6 +5,8 @@
 #include "fixture.h"
 #include "harness.h"
 #include "in_process_run.h"
+#include "limited_runs.h"
+#include "nesting_shapes.h"
 #include "shared_helpers.h"
 #include "test_locales.h"
 
@@ -16,7 +18,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -59,17 +60,6 @@ child_limits small_stack_limits() {
 
 bool small_stack_limit() {
     return apply_limits(small_stack_limits());
-}
-
-// One process and thread for the user, so that no evaluation thread can be
-// had; root is not bound by the limit, so root takes on the unprivileged
-// account first.
-bool no_thread_for_the_user() {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(unprivileged_gid) != 0 ||
-                           setuid(unprivileged_uid) != 0))
-        return false;
-    rlimit one = {1, 1};
-    return setrlimit(RLIMIT_NPROC, &one) == 0;
 }
 
 // Whether SIGSEGV has a handler in the process, as /proc shows it to others.
@@ -187,7 +177,7 @@ TEST(IgnoredSegv, DeepRunsEndAsWithoutTheTrap) {
         {"on a thread", small_stack_limit, nested(deep, {"x", "-a", ""}, deep), 1, ""},
         {"diagnostic on a thread", small_stack_limit, nested(deep, {"1", "-eq", "x"}, deep), 2,
          "cond: invalid integer `x'\n"},
-        {"no thread", [] { return small_stack_limit() && no_thread_for_the_user(); },
+        {"no thread", [] { return small_stack_limit() && one_process_for_the_user(); },
          nested(deep, {"x", "-a", "y"}, deep), 2, "cond: memory exhausted\n"},
     };
     for (const row &r : rows) {
@@ -244,7 +234,7 @@ TEST(BlockedFaults, DeepRunsEndAsWithoutTheMask) {
         {"on a thread", small_stack_limit, nested(deep, {"x", "-a", ""}, deep), 1, ""},
         {"diagnostic on a thread", small_stack_limit, nested(deep, {"1", "-eq", "x"}, deep), 2,
          "cond: invalid integer `x'\n"},
-        {"no thread", [] { return small_stack_limit() && no_thread_for_the_user(); },
+        {"no thread", [] { return small_stack_limit() && one_process_for_the_user(); },
          nested(deep, {"x", "-a", "y"}, deep), 2, "cond: memory exhausted\n"},
     };
     const std::vector<int> masks[] = {{SIGSEGV}, {SIGBUS}, {SIGSEGV, SIGBUS}};
@@ -336,7 +326,7 @@ TEST(IgnoredSegv, AnIgnoredSignalLeavesTheGuardForTheStacksEnd) {
     argv.insert(argv.begin() + 1, locale_run.begin() + 1, locale_run.end());
     argv.insert(argv.begin() + 4, "-a");
     const strings env = {"LC_ALL=C.UTF-8", preload, "SIGNAL_IN_SETLOCALE_RETURNS=1"};
-    auto no_thread = [] { return small_stack_limit() && no_thread_for_the_user(); };
+    auto no_thread = [] { return small_stack_limit() && one_process_for_the_user(); };
     run_result trapped = run_cond(argv, env, {.copy_for_anyone = true, .prepare = [&no_thread] {
                                                   return ignore_segv() && no_thread();
                                               }});
@@ -366,7 +356,7 @@ TEST(NoThread, StacksEndAndAFailingCloseGiveBothLines) {
         GTEST_SKIP() << "no seccomp filter is known here for the processor of this build";
     SKIP_UNLESS_LIMITS_HOLD(small_stack_limits()) << "; the run would not reach the stack's end";
     auto prepare = [] {
-        return small_stack_limit() && no_thread_for_the_user() && make_close_of_stdout_fail(EIO);
+        return small_stack_limit() && one_process_for_the_user() && make_close_of_stdout_fail(EIO);
     };
     const strings locale_settings[] = {
         {"LC_ALL=C"}, {"LC_ALL=C.UTF-8"}, {"LC_ALL=C.UTF-8", "LANGUAGE=de"}};
@@ -441,11 +431,6 @@ void small_stack_under_address_space_limit(rlim_t above) {
     if (probe != MAP_FAILED)
         _exit(limit_not_in_force);
 }
-
-// Where the C library cannot tell where the main stack begins, every nested
-// run takes a thread of the size its depth needs, which a roomy address
-// space gives.
-constexpr bool main_stack_found = HAVE_GETAUXVAL;
 
 } // namespace
 

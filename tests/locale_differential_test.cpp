@@ -12,6 +12,7 @@
 // enough for the evaluation thread, "-t" on a terminal, and a standard output
 // whose close fails.
 #include "harness.h"
+#include "nesting_shapes.h"
 #include "shared_helpers.h"
 #include "test_locales.h"
 

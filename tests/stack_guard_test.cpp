@@ -2,6 +2,7 @@
 // other fault keeps the action it had, here the default one, so the process
 // still dies from the signal.
 #include "harness.h"
+#include "nesting_shapes.h"
 #include "shared_helpers.h"
 
 #include "support/checked_alloc.h"
