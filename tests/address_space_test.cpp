@@ -24,6 +24,7 @@
 namespace {
 
 TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     // 100,000 levels take a stack of some 10 to 20 MiB, near what the limit
@@ -70,6 +71,7 @@ rlim_t floor_address_space_need(const std::vector<std::string> &argv, child_limi
 // one and no memory that grows with it: it runs where the floor program runs,
 // give or take the size of the program itself.
 TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
@@ -87,6 +89,7 @@ TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
 // A deep group needs a thread stack that a tight address space cannot give:
 // "memory exhausted", never a signal; with room for it, the value.
 TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
@@ -163,6 +166,7 @@ void PrintTo(const address_space_cell &cell, std::ostream *out) {
 class AddressSpaceTable : public testing::TestWithParam<address_space_cell> {};
 
 TEST_P(AddressSpaceTable, EveryLimitHasTheValueOrMemoryExhausted) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
@@ -216,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTable,
 // only where the program starts at all with a vector of the same size, a
 // flat one that needs no more stack than any run, and has its answer there.
 TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
@@ -274,6 +279,7 @@ TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
 }
 
 TEST(AddressSpaceLimit, OperandParenthesisChainRunsWhereNoThreadFits) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";

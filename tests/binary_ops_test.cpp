@@ -97,30 +97,22 @@ TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
 // Which operand is reported, and where "-l" makes one; the malformed operands
 // themselves are tabled once, in shared_cases.
 TEST(IntegerComparison, MalformedOperands) {
-    struct row {
-        args argv;
-        std::string message;
-    };
-    const std::vector<row> table = {
-        {{"cond", "abc", "-lt", "def"}, "invalid integer `abc'"},
-        {{"cond", "abc", "-lt", "1"}, "invalid integer `abc'"},
-        {{"cond", "1", "-lt", "def"}, "invalid integer `def'"},
-        {{"cond", "x", "-eq", "-l", "abc"}, "invalid integer `x'"},
-        {{"cond", "-l", "abc", "-eq", "x"}, "invalid integer `x'"},
-        {{"cond", "-l", "abc", "-ne", "-l"}, "invalid integer `-l'"},
+    const std::vector<cond_case> table = {
+        {{"cond", "abc", "-lt", "def"}, 2, "cond: invalid integer `abc'\n"},
+        {{"cond", "abc", "-lt", "1"}, 2, "cond: invalid integer `abc'\n"},
+        {{"cond", "1", "-lt", "def"}, 2, "cond: invalid integer `def'\n"},
+        {{"cond", "x", "-eq", "-l", "abc"}, 2, "cond: invalid integer `x'\n"},
+        {{"cond", "-l", "abc", "-eq", "x"}, 2, "cond: invalid integer `x'\n"},
+        {{"cond", "-l", "abc", "-ne", "-l"}, 2, "cond: invalid integer `-l'\n"},
         // With one argument after the operator an "-l" is a plain operand.
-        {{"cond", "5", "-eq", "-l"}, "invalid integer `-l'"},
-        {{"cond", "x", "-a", "5", "-eq", "-l"}, "invalid integer `-l'"},
-        {{"cond", "3", "-eq", "-l", "-o", "str"}, "extra argument `str'"},
-        {{"cond", "3", "-eq", "-l", "abc", "y"}, "extra argument `y'"},
-        {{"cond", "-l", "ab", "-eq", "-l", "cd", "y"}, "extra argument `y'"},
+        {{"cond", "5", "-eq", "-l"}, 2, "cond: invalid integer `-l'\n"},
+        {{"cond", "x", "-a", "5", "-eq", "-l"}, 2, "cond: invalid integer `-l'\n"},
+        {{"cond", "3", "-eq", "-l", "-o", "str"}, 2, "cond: extra argument `str'\n"},
+        {{"cond", "3", "-eq", "-l", "abc", "y"}, 2, "cond: extra argument `y'\n"},
+        {{"cond", "-l", "ab", "-eq", "-l", "cd", "y"}, 2, "cond: extra argument `y'\n"},
     };
-    for (const char *locale : both_locales) {
-        for (const row &r : table) {
-            SCOPED_TRACE(std::string(locale) + shown_args(r.argv));
-            expect_failure(run_cond(r.argv, environment_in(locale)), r.message);
-        }
-    }
+    for (const char *locale : both_locales)
+        expect_cases(in_locale(table, locale));
     // "-o" after the "-l" is STRING; the next one is the disjunction.
     expect_value(run_cond({"cond", "3", "-eq", "-l", "-o", "-o", "x"}), true);
 }

@@ -138,6 +138,7 @@ signalled_run run_sending_segv(const strings &argv, const std::function<bool()> 
 // a thread of its own, it changes nothing. Without the trap the same signal
 // ends the run, which shows that it arrived while the handler was there.
 TEST(IgnoredSegv, ASignalFromAnotherProcessStaysIgnored) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
     SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
@@ -272,6 +273,7 @@ TEST(BlockedFaults, DeepRunsEndAsWithoutTheMask) {
 // which a signed operand calls, with no group, on the main stack and on a
 // thread, the run goes on to its diagnostic as without the signal.
 TEST(BlockedFaults, ASignalSentMeanwhileStaysBlocked) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
     SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
@@ -312,6 +314,7 @@ TEST(BlockedFaults, ASignalSentMeanwhileStaysBlocked) {
 // "memory exhausted", as without the signal. Without the trap the signal
 // ends the run.
 TEST(IgnoredSegv, AnIgnoredSignalLeavesTheGuardForTheStacksEnd) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
     SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
@@ -597,6 +600,7 @@ void expect_diagnostic_near_the_stack_limit(const flat_locale &locale, strings (
 // loading finds no room with "memory exhausted" instead (i386 in GB18030,
 // within the last KiB).
 TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << sanitizer_at_the_stacks_edge;
@@ -612,6 +616,7 @@ TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
 // next to nothing, and the choice of a stack and a thread's creation need
 // more than it right at its edge.
 TEST(CompiledLocaleGroupDiagnostic, NearTheStackLimit) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << sanitizer_at_the_stacks_edge;
@@ -632,6 +637,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, CompiledLocaleFlatDiagnostic, testing::ValuesI
 // whatever the stack limit says (valgrind's), with an address-space limit on
 // the emulator and the program together, as "ulimit -v" sets it.
 TEST(SmallStackUnderAddressSpaceLimit, UnderAnEmulatorsFixedStack) {
+    SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitized program does not run under valgrind";
     const char *valgrind = "/usr/bin/valgrind";

@@ -78,6 +78,8 @@ TEST(CloseAtExitProgram, OutcomeWithUnusableStreams) {
             },
             full_stdout());
     }
+    SKIP_UNDER_A_WRAPPER("a wrapper writes its own reports on standard error and need not run "
+                         "without it (valgrind ends with status 127)");
     {
         SCOPED_TRACE("standard error closed");
         expect_cases(
@@ -354,6 +356,7 @@ TEST(CloseOutputsAtExit, MessagesAndStatus) {
 // 24 KiB above the floor's edge, the path of the floor, which is longer than
 // cond's, made up for in cond's padding.
 TEST(CloseAtExitNearAFullStack, WriteErrorIsOneWholeLine) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << sanitizer_at_the_stacks_edge;

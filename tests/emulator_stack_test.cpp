@@ -34,6 +34,7 @@ constexpr bool guard_by_bounds = false;
 // The same seen from outside: under valgrind the main stack is as large as
 // valgrind makes it, whatever the limit says.
 TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
+    SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitized program does not run under valgrind";
     const char *valgrind = "/usr/bin/valgrind";
@@ -75,6 +76,7 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
 // a limit set in a child without applying it, so the run either keeps this
 // test's own limit or, lifted by the host's shell, has none.
 TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
+    SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
     const size_t emulator_stack = size_t{512} << 10;
     const std::string stack_size = "QEMU_STACK_SIZE=" + std::to_string(emulator_stack);
     // A vector larger than that stack: natively the setting is nothing and
@@ -133,6 +135,7 @@ TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
 // where the guard reads no stack pointer, the run takes a thread. The value
 // or "memory exhausted", never a signal.
 TEST(Nesting, EmulatorsStackUnderNoLimit) {
+    SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitized program does not run under valgrind";
     const char *valgrind = "/usr/bin/valgrind";
@@ -171,6 +174,7 @@ TEST(Nesting, EmulatorsStackUnderNoLimit) {
 // exhausted" after the first line. The depth where the one line turns into
 // the other is found first, and the depths around it are run.
 TEST(Nesting, EmulatorsStackEndAroundADiagnosticWithAFailingClose) {
+    SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitized program does not run under valgrind";
     const char *valgrind = "/usr/bin/valgrind";

@@ -124,6 +124,12 @@ std::vector<std::string> environment_in(const std::string &locale) {
     return {"LC_ALL=" + locale, "PATH=/usr/bin:/bin"};
 }
 
+std::vector<cond_case> in_locale(std::vector<cond_case> cases, const std::string &locale) {
+    for (cond_case &c : cases)
+        c.env = environment_in(locale);
+    return cases;
+}
+
 namespace {
 
 // A run that hangs fails its test after this long instead of holding the

@@ -29,6 +29,9 @@ struct cond_case {
     std::vector<std::string> env = environment_in("C");
 };
 
+// The cases with the environment of a run in locale, each.
+std::vector<cond_case> in_locale(std::vector<cond_case> cases, const std::string &locale);
+
 // How a run is set up beyond its vector and environment.
 struct run_options {
     // A program other than the one under test, run as it is: the floor, a
@@ -129,6 +132,21 @@ const std::vector<std::string> &test_wrapper();
 #define SKIP_UNDER_A_WRAPPER(why)                                                                  \
     if (!test_wrapper().empty())                                                                   \
     GTEST_SKIP() << "COND_TEST_WRAPPER runs the program under test: " << why
+
+// Why the tests that cannot run under a wrapper skip there, by what the
+// wrapper takes over.
+inline constexpr const char *wrapper_takes_the_stack =
+    "the program runs on a main stack that the wrapper gives it, whatever the stack limit says, "
+    "and the floor of this build that the test measures it against runs without the wrapper";
+inline constexpr const char *wrapper_takes_the_address_space =
+    "an address-space limit bounds the wrapper and the program together, and the floor of this "
+    "build that the test measures it against runs without the wrapper";
+inline constexpr const char *wrapper_takes_the_signals =
+    "the wrapper takes the signals that reach the process and delivers them itself, and a library "
+    "preloaded into the program reaches the wrapper's loader first";
+inline constexpr const char *wrapper_runs_an_emulator_itself =
+    "the test runs the program under an emulator of its own, whose fixed main stack is its "
+    "subject";
 
 // A copy of the program under test that every account can run, made once per
 // process: the build tree may lie where the unprivileged account of the

@@ -114,12 +114,8 @@ TEST(CompiledLocalePrecedence, TheFirstVariableSetDecidesTheClasses) {
     for (const row &r : rows) {
         for (const probe &p : probes) {
             SCOPED_TRACE(shown_args(r.variables) + shown_args(p.argv));
-            run_result result = run_with(p.argv, r.variables, locpath);
             const outcome &want = expected(p, r.in_force);
-            EXPECT_EQ(result.signal, 0);
-            EXPECT_EQ(result.status, want.status);
-            EXPECT_EQ(result.err, want.err);
-            EXPECT_EQ(result.out, "");
+            expect_outcome(run_with(p.argv, r.variables, locpath), want.status, want.err);
         }
     }
 }
@@ -148,9 +144,6 @@ TEST(LocalePrecedence, TheFirstVariableSetDecidesTheQuoting) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(shown_args(r.variables));
-        run_result result = run_with(argv, r.variables, locpath);
-        EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, r.err);
+        expect_outcome(run_with(argv, r.variables, locpath), 2, r.err);
     }
 }

@@ -94,6 +94,9 @@ TEST(Nesting, ShallowDepthsFollowTheRulesByCount) {
 }
 
 TEST(Nesting, LargestDepthTheKernelDelivers) {
+    SKIP_UNDER_A_WRAPPER(
+        "its own words, and its own exec of the program, take part of the vector that "
+        "the kernel delivers");
     int largest = largest_deliverable_depth();
     ASSERT_GT(largest, 50000) << "the kernel takes far fewer arguments than expected";
     RecordProperty("largest_depth", largest);

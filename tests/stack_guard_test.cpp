@@ -224,6 +224,7 @@ std::string row_limits(rlim_t stack, bool on_thread, child_limits &limits) {
 }
 
 TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer's own handler takes the signals it finds";
     std::string why;
@@ -282,6 +283,7 @@ const stat_fault_case stat_fault_cases[] = {
 };
 
 TEST(RealFault, StoreToAddressEightKeepsItsSignalWhereverTheRunEvaluates) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer's own handler takes the faults it finds";
     std::string why;

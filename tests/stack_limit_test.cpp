@@ -96,6 +96,7 @@ class StackLimit : public testing::TestWithParam<stack_limit_cell> {};
 // so where the main stack is too small the run still has its answer. Each
 // shape under each limit is a test of its own, so that they run in parallel.
 TEST_P(StackLimit, EveryShapeHasItsValue) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
     SKIP_UNLESS_SAME_BUILD();
     const stack_limit &limit = GetParam().limit;
     const shape s = GetParam().cells.s;
@@ -184,6 +185,7 @@ std::vector<std::string> flat_prefix_vector(const flat_prefix_case &c, int chain
 class FlatPrefix : public testing::TestWithParam<std::tuple<stack_limit, flat_prefix_case>> {};
 
 TEST_P(FlatPrefix, EveryRoomLeftHasTheValue) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
     SKIP_UNLESS_SAME_BUILD();
     const stack_limit &limit = std::get<0>(GetParam());
     const flat_prefix_case &c = std::get<1>(GetParam());
@@ -257,6 +259,7 @@ const unguarded_diagnostic unguarded_diagnostics[] = {
 };
 
 TEST(StackLimit, DiagnosticWithoutGroupWhereTheFloorStarts) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << sanitizer_at_the_stacks_edge;
@@ -350,6 +353,9 @@ TEST(ProcessLimit, NoThreadStillGivesTheValue) {
                      << visible(floor.err) << "\")";
     for (const cell &c : cells) {
         SCOPED_TRACE(c.name);
+        // The last cell alone needs the limit to bind the main stack.
+        if (c.status == 2)
+            SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
         rlimit stack_limit = {c.stack, c.stack};
         run_result run =
             run_cond(c.argv, {"LC_ALL=C"}, {.copy_for_anyone = true, .prepare = [&stack_limit] {

@@ -236,6 +236,33 @@ TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
         {{"cond", "-G", at("unprivileged_group")}, 0, ""},
         {{"cond", "-G", at("file")}, 1, ""},
     };
+    // A supplementary group grants the group's permission bits, as the
+    // effective group does.
+    auto expect_with_ids_alike = [] {
+        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0, unprivileged_gid}},
+                       {
+                           {{"cond", "-G", at("unprivileged_group")}, 1, ""},
+                           {{"cond", "-r", at("unprivileged_group")}, 0, ""},
+                           {{"cond", "-w", at("unprivileged_group")}, 1, ""},
+                       });
+        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0}},
+                       {
+                           {{"cond", "-r", at("unprivileged_group")}, 1, ""},
+                       });
+    };
+    const identity all_unprivileged = {
+        unprivileged_uid, unprivileged_uid, unprivileged_gid, unprivileged_gid, {unprivileged_gid}};
+    if (!test_wrapper().empty()) {
+        try {
+            expect_runs_as(all_unprivileged, as_unprivileged);
+            expect_with_ids_alike();
+        } catch (const identity_unavailable &whole) {
+            GTEST_SKIP() << whole.what();
+        }
+        SKIP_UNDER_A_WRAPPER("a wrapper need not tell the program that its real and effective ids "
+                             "differ (valgrind gives it no AT_SECURE), and the C library then "
+                             "checks access with the real ids; checked with the ids alike instead");
+    }
     try {
         // Real root, effective unprivileged: what root could do does not count.
         expect_runs_as({0, unprivileged_uid, 0, unprivileged_gid, {unprivileged_gid}},
@@ -259,27 +286,12 @@ TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
                            {{"cond", "-G", at("file")}, 1, ""},
                            {{"cond", "-G", at("unprivileged_group")}, 0, ""},
                        });
-        // But it grants the group's permission bits, as the effective group does.
-        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0, unprivileged_gid}},
-                       {
-                           {{"cond", "-G", at("unprivileged_group")}, 1, ""},
-                           {{"cond", "-r", at("unprivileged_group")}, 0, ""},
-                           {{"cond", "-w", at("unprivileged_group")}, 1, ""},
-                       });
-        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0}},
-                       {
-                           {{"cond", "-r", at("unprivileged_group")}, 1, ""},
-                       });
+        expect_with_ids_alike();
     } catch (const identity_unavailable &mixed) {
         // Where real and effective ids cannot differ, the effective ids that
         // decide can still be those of the unprivileged account.
         try {
-            expect_runs_as({unprivileged_uid,
-                            unprivileged_uid,
-                            unprivileged_gid,
-                            unprivileged_gid,
-                            {unprivileged_gid}},
-                           as_unprivileged);
+            expect_runs_as(all_unprivileged, as_unprivileged);
         } catch (const identity_unavailable &whole) {
             GTEST_SKIP() << whole.what();
         }
@@ -372,8 +384,7 @@ TEST_F(UnaryOps, LettersWithoutPredicateConsumeNothing) {
         {{"cond", "x", "-a", "!", "-o", "-o", ""}, 0, ""},
     };
     for (const char *locale : both_locales)
-        for (const cond_case &c : table)
-            expect_case({c.argv, c.status, c.err, environment_in(locale)});
+        expect_cases(in_locale(table, locale));
 }
 
 namespace {
