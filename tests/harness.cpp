@@ -277,13 +277,6 @@ class child_run {
     [[noreturn]] void report(char what, int error_number, const char *text = "") const {
         report_from_child(report_[1], what, error_number, text);
     }
-    int out_write_end() const {
-        return out_[1];
-    }
-    int err_write_end() const {
-        return err_[1];
-    }
-
     // In the parent: what the child wrote and reported, and how it ended.
     // while_running, when given, is called once the report pipe has closed
     // (at the exec, or at the child's end) and before the output is read.
@@ -476,8 +469,12 @@ run_result run_cond(const std::vector<std::string> &argv, const std::vector<std:
         for (const auto &[child_fd, parent_fd] : options.inherited_descriptors)
             if (dup2(parent_fd, child_fd) < 0)
                 child.report(preparation_failed, errno);
-        if (!apply_limits(options.limits) || (options.prepare && !options.prepare()))
-            child.report(preparation_failed, errno);
+        try {
+            if (!apply_limits(options.limits) || (options.prepare && !options.prepare()))
+                child.report(preparation_failed, errno);
+        } catch (...) {
+            child.report(preparation_failed, 0, "the preparation threw");
+        }
         execve(exec_file, child_argv.data(), child_env.data());
         child.report(exec_failed, errno);
     }
@@ -491,8 +488,9 @@ run_result run_cond(const std::vector<std::string> &argv, const std::vector<std:
     if (!reported.empty()) {
         int error_number = reported_errno(reported);
         if (reported[0] == preparation_failed)
-            throw child_preparation_failed(std::string("the child could not prepare: ") +
-                                           strerror(error_number));
+            throw child_preparation_failed(
+                std::string("the child could not prepare: ") +
+                (error_number != 0 ? strerror(error_number) : reported_text(reported)));
         if (error_number != E2BIG)
             throw std::runtime_error(std::string("cannot run ") + exec_file + ": " +
                                      strerror(error_number));
