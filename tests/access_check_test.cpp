@@ -119,14 +119,7 @@ struct answers {
 // mode.
 answers ask_both(const std::vector<std::string> &paths, const std::optional<identity> &who,
                  const std::function<std::string()> &prepare = nullptr) {
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0)
-        return {"", std::string("pipe: ") + std::strerror(errno)};
-    pid_t child = fork();
-    if (child < 0)
-        return {"", std::string("fork: ") + std::strerror(errno)};
-    if (child == 0) {
-        close(channel[0]);
+    run_result child = run_in_child([&] {
         std::string reply;
         std::string trouble = prepare ? prepare() : "";
         if (trouble.empty() && who &&
@@ -146,15 +139,11 @@ answers ask_both(const std::vector<std::string> &paths, const std::optional<iden
         } else {
             reply = "-" + trouble;
         }
-        bool written =
-            write(channel[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+        bool written = write(1, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
         _exit(written ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string reply = read_all_and_close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty())
+    });
+    const std::string &reply = child.out;
+    if (child.status != 0 || reply.empty())
         return {"", "the child ended without answers"};
     if (reply[0] == '-')
         return {"", reply.substr(1)};
@@ -365,7 +354,6 @@ TEST(AccessCheck, NothingExecutesFromANoexecMount) {
         {"-x", "/script", false}, {"-x", "/dir", true}, {"-r", "/script", true},
         {"-f", "/script", true},  {"-x", "", true},
     };
-    const char *program = cond_path_for_anyone();
     for (bool unprivileged : {false, true}) {
         for (const program_case &c : cases) {
             std::vector<std::string> argv = {"cond", c.op, top + c.name};
@@ -380,9 +368,9 @@ TEST(AccessCheck, NothingExecutesFromANoexecMount) {
                         setresuid(unprivileged_uid, unprivileged_uid, unprivileged_uid) == 0);
             };
             try {
-                forked_run run =
-                    run_forked(program, argv, {"LC_ALL=C", "PATH=/usr/bin:/bin"}, prepare);
-                expect_value(run.result, c.expected);
+                expect_value(run_cond(argv, environment_in("C"),
+                                      {.copy_for_anyone = true, .prepare = prepare}),
+                             c.expected);
             } catch (const child_preparation_failed &why) {
                 GTEST_SKIP() << "no mount without execution in a namespace of its own here: "
                              << why.what();

@@ -9,7 +9,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +32,7 @@ args join(std::initializer_list<args> parts) {
 void expect_alone(const std::string &locale, const args &form, bool expected) {
     args alone = with_program(form);
     SCOPED_TRACE(locale + shown_args(alone));
-    expect_value(run_cond_in(locale, alone), expected);
+    expect_value(run_cond(alone, environment_in(locale)), expected);
 }
 
 // The form alone, and followed by a conjunction that keeps its value: both
@@ -41,8 +40,9 @@ void expect_alone(const std::string &locale, const args &form, bool expected) {
 void expect_form(const std::string &locale, const args &form, bool expected) {
     args alone = with_program(form);
     SCOPED_TRACE(locale + shown_args(alone));
-    expect_value(run_cond_in(locale, alone), expected);
-    expect_value(run_cond_in(locale, with_program(join({form, {"-a", "x"}}))), expected);
+    expect_value(run_cond(alone, environment_in(locale)), expected);
+    expect_value(run_cond(with_program(join({form, {"-a", "x"}})), environment_in(locale)),
+                 expected);
 }
 
 class BinaryOps : public file_fixture_test {};
@@ -97,30 +97,22 @@ TEST(IntegerComparison, SixOperatorsOnPlainAndLengthOperands) {
 // Which operand is reported, and where "-l" makes one; the malformed operands
 // themselves are tabled once, in shared_cases.
 TEST(IntegerComparison, MalformedOperands) {
-    struct row {
-        args argv;
-        std::string message;
-    };
-    const std::vector<row> table = {
-        {{"cond", "abc", "-lt", "def"}, "invalid integer `abc'"},
-        {{"cond", "abc", "-lt", "1"}, "invalid integer `abc'"},
-        {{"cond", "1", "-lt", "def"}, "invalid integer `def'"},
-        {{"cond", "x", "-eq", "-l", "abc"}, "invalid integer `x'"},
-        {{"cond", "-l", "abc", "-eq", "x"}, "invalid integer `x'"},
-        {{"cond", "-l", "abc", "-ne", "-l"}, "invalid integer `-l'"},
+    const std::vector<cond_case> table = {
+        {{"cond", "abc", "-lt", "def"}, 2, "cond: invalid integer `abc'\n"},
+        {{"cond", "abc", "-lt", "1"}, 2, "cond: invalid integer `abc'\n"},
+        {{"cond", "1", "-lt", "def"}, 2, "cond: invalid integer `def'\n"},
+        {{"cond", "x", "-eq", "-l", "abc"}, 2, "cond: invalid integer `x'\n"},
+        {{"cond", "-l", "abc", "-eq", "x"}, 2, "cond: invalid integer `x'\n"},
+        {{"cond", "-l", "abc", "-ne", "-l"}, 2, "cond: invalid integer `-l'\n"},
         // With one argument after the operator an "-l" is a plain operand.
-        {{"cond", "5", "-eq", "-l"}, "invalid integer `-l'"},
-        {{"cond", "x", "-a", "5", "-eq", "-l"}, "invalid integer `-l'"},
-        {{"cond", "3", "-eq", "-l", "-o", "str"}, "extra argument `str'"},
-        {{"cond", "3", "-eq", "-l", "abc", "y"}, "extra argument `y'"},
-        {{"cond", "-l", "ab", "-eq", "-l", "cd", "y"}, "extra argument `y'"},
+        {{"cond", "5", "-eq", "-l"}, 2, "cond: invalid integer `-l'\n"},
+        {{"cond", "x", "-a", "5", "-eq", "-l"}, 2, "cond: invalid integer `-l'\n"},
+        {{"cond", "3", "-eq", "-l", "-o", "str"}, 2, "cond: extra argument `str'\n"},
+        {{"cond", "3", "-eq", "-l", "abc", "y"}, 2, "cond: extra argument `y'\n"},
+        {{"cond", "-l", "ab", "-eq", "-l", "cd", "y"}, 2, "cond: extra argument `y'\n"},
     };
-    for (const char *locale : both_locales) {
-        for (const row &r : table) {
-            SCOPED_TRACE(std::string(locale) + shown_args(r.argv));
-            expect_failure(run_cond_in(locale, r.argv), r.message);
-        }
-    }
+    for (const char *locale : both_locales)
+        expect_cases(in_locale(table, locale));
     // "-o" after the "-l" is STRING; the next one is the disjunction.
     expect_value(run_cond({"cond", "3", "-eq", "-l", "-o", "-o", "x"}), true);
 }
@@ -178,12 +170,11 @@ TEST_F(BinaryOps, SameFileByDeviceAndInode) {
 // Two fresh tmpfs file systems, mounted in a mount namespace of a child of
 // their own, number their roots and their first files alike. Where the test
 // runs without root, a user namespace gives the child the right to mount.
-// Writes each run's outcome to report_fd as "<path> -ef <path>: <status> <err>"
-// lines, or a line "unavailable: <why>".
-[[noreturn]] void compare_across_two_tmpfs(int report_fd, const std::string &a,
-                                           const std::string &b) {
-    auto report = [report_fd](const std::string &text) {
-        if (write(report_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+// Writes each run's outcome on standard output as "<path> -ef <path>: <status>
+// <err>" lines, or a line "unavailable: <why>".
+[[noreturn]] void compare_across_two_tmpfs(const std::string &a, const std::string &b) {
+    auto report = [](const std::string &text) {
+        if (write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             _exit(125);
     };
     auto unavailable = [&report](const std::string &what) {
@@ -227,7 +218,7 @@ TEST_F(BinaryOps, SameFileByDeviceAndInode) {
         if (left != right && (left_status.st_ino != right_status.st_ino ||
                               left_status.st_dev == right_status.st_dev))
             unavailable("the two tmpfs number " + left + " and " + right + " apart");
-        run_result r = run_cond_in("C", {"cond", left, "-ef", right});
+        run_result r = run_cond({"cond", left, "-ef", right});
         report(left + " -ef " + right + ": " + std::to_string(r.status) + " " + visible(r.err) +
                "\n");
     }
@@ -241,22 +232,12 @@ TEST(SameFile, DeviceCountsAsWellAsInode) {
     std::string b = std::string(name) + "/b";
     ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
-    int report_pipe[2];
-    ASSERT_EQ(pipe2(report_pipe, O_CLOEXEC), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(report_pipe[0]);
-        compare_across_two_tmpfs(report_pipe[1], a, b);
-    }
-    close(report_pipe[1]);
-    std::string report = read_all_and_close(report_pipe[0]);
-    int wait_status;
-    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    run_result child = run_in_child([&a, &b] { compare_across_two_tmpfs(a, b); });
+    const std::string &report = child.out;
     rmdir(a.c_str());
     rmdir(b.c_str());
     rmdir(name);
-    ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << report;
+    ASSERT_TRUE(child.signal == 0 && child.status == 0) << report;
     if (report.starts_with("unavailable: "))
         GTEST_SKIP() << "no two file systems that share an inode number: " << report;
     EXPECT_EQ(report, a + " -ef " + b + ": 1 \n" + a + "/f -ef " + b + "/f: 1 \n" + a + " -ef " +
@@ -274,7 +255,7 @@ TEST_F(BinaryOps, FileComparisonsRejectLengthOperands) {
                      args{"cond", "x", "-a", "-l", at("missing"), op, at("missing")},
                  }) {
                 SCOPED_TRACE(std::string(locale) + shown_args(argv));
-                expect_failure(run_cond_in(locale, argv), message);
+                expect_failure(run_cond(argv, environment_in(locale)), message);
             }
         }
     }

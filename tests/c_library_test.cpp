@@ -44,14 +44,12 @@ TEST(CLibrary, QuotingFollowsTheLibrarysLocale) {
     for (const library_case &c : library_cases) {
         std::vector<std::string> environment = c.environment;
         environment.push_back("PATH=/usr/bin:/bin");
-        forked_run run = run_forked(cond_path(), {"cond", "1", "-eq", c.operand}, environment);
-        ASSERT_FALSE(run.refused) << c.name;
         const char *quoted = COND_PROGRAM_ON_GLIBC ? c.glibc_quoted : c.musl_quoted;
-        EXPECT_EQ(run.result.status, 2) << c.name;
-        EXPECT_EQ(visible(run.result.err),
-                  visible(std::string("cond: invalid integer ") + quoted + "\n"))
-            << c.name;
-        EXPECT_EQ(run.result.out, "") << c.name;
+        SCOPED_TRACE(c.name);
+        expect_case({{"cond", "1", "-eq", c.operand},
+                     2,
+                     std::string("cond: invalid integer ") + quoted + "\n",
+                     environment});
     }
 }
 

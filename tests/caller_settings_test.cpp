@@ -5,6 +5,8 @@
 #include "fixture.h"
 #include "harness.h"
 #include "in_process_run.h"
+#include "limited_runs.h"
+#include "nesting_shapes.h"
 #include "shared_helpers.h"
 #include "test_locales.h"
 
@@ -16,7 +18,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -61,17 +62,6 @@ bool small_stack_limit() {
     return apply_limits(small_stack_limits());
 }
 
-// One process and thread for the user, so that no evaluation thread can be
-// had; root is not bound by the limit, so root takes on the unprivileged
-// account first.
-bool no_thread_for_the_user() {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(unprivileged_gid) != 0 ||
-                           setuid(unprivileged_uid) != 0))
-        return false;
-    rlimit one = {1, 1};
-    return setrlimit(RLIMIT_NPROC, &one) == 0;
-}
-
 // Whether SIGSEGV has a handler in the process, as /proc shows it to others.
 bool catches_segv(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -87,8 +77,7 @@ bool catches_segv(pid_t pid) {
 
 struct signalled_run {
     bool handler_seen = false; // the program had its handler when the signals were sent
-    int wait_status = 0;
-    std::string err; // what the program wrote, after the bytes that filled the pipe
+    run_result run;            // standard error without the bytes that filled its pipe
 };
 
 void sleep_for_milliseconds(long milliseconds) {
@@ -117,72 +106,29 @@ constexpr time_t hung_run_seconds = 300;
 // Runs the program with argv under prepare, its standard error a pipe that
 // is full from the start, so that the program's diagnostic blocks there with
 // its fault handler in place; then sends SIGSEGV to it, as another process
-// would, a few times, and only then reads the pipe.
-signalled_run run_sending_segv(const char *program, const strings &argv,
-                               const std::function<bool()> &prepare) {
-    int err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    int flags = fcntl(err_pipe[1], F_GETFL);
-    fcntl(err_pipe[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string filler(4096, 'f');
-    size_t filled = 0;
-    for (;;) {
-        ssize_t put = write(err_pipe[1], filler.data(), filler.size());
-        if (put <= 0)
-            break;
-        filled += static_cast<size_t>(put);
-    }
-    while (write(err_pipe[1], "f", 1) == 1)
-        filled++;
-    fcntl(err_pipe[1], F_SETFL, flags);
-
-    std::vector<char *> args = exec_vector(argv);
-    std::vector<std::string> env_strings = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-    std::vector<char *> env = exec_vector(env_strings);
-    // Closed by the exec: the handler seen from then on is the program's, not
-    // one that this process (whose test code may have set the guard) left to
-    // the child before it.
-    int exec_pipe[2];
-    if (pipe2(exec_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(exec_pipe[0]);
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
-            dup2(err_pipe[1], 2) < 0 || !prepare())
-            _exit(126);
-        execve(program, args.data(), env.data());
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    close(exec_pipe[1]);
-    char exec_failed;
-    while (read(exec_pipe[0], &exec_failed, 1) < 0 && errno == EINTR) {
-    }
-    close(exec_pipe[0]);
-    signalled_run run;
-    const time_t give_up = monotonic_seconds() + hung_run_seconds;
-    for (;;) {
-        run.handler_seen = catches_segv(pid);
-        if (run.handler_seen || has_ended(pid) || monotonic_seconds() >= give_up)
-            break;
-        sleep_for_milliseconds(1);
-    }
-    if (run.handler_seen) {
-        for (int k = 0; k < 3; k++) {
-            kill(pid, SIGSEGV);
-            sleep_for_milliseconds(10);
+// would, a few times, and only then is the pipe read. The handler seen is
+// the program's, from its exec on, not one that this process (whose test
+// code may have set the guard) left to the child before it.
+signalled_run run_sending_segv(const strings &argv, const std::function<bool()> &prepare) {
+    signalled_run sent;
+    auto send = [&sent](pid_t pid) {
+        const time_t give_up = monotonic_seconds() + hung_run_seconds;
+        for (;;) {
+            sent.handler_seen = catches_segv(pid);
+            if (sent.handler_seen || has_ended(pid) || monotonic_seconds() >= give_up)
+                break;
+            sleep_for_milliseconds(1);
         }
-    }
-    std::string bytes = read_all_and_close(err_pipe[0]);
-    if (waitpid(pid, &run.wait_status, 0) != pid)
-        throw std::runtime_error("waitpid failed");
-    run.err = bytes.size() >= filled ? bytes.substr(filled) : bytes;
-    return run;
+        if (sent.handler_seen) {
+            for (int k = 0; k < 3; k++) {
+                kill(pid, SIGSEGV);
+                sleep_for_milliseconds(10);
+            }
+        }
+    };
+    sent.run = run_cond(argv, {"LC_ALL=C", "PATH=/usr/bin:/bin"},
+                        {.prepare = prepare, .stderr_starts_full = true, .while_running = send});
+    return sent;
 }
 
 } // namespace
@@ -192,6 +138,7 @@ signalled_run run_sending_segv(const char *program, const strings &argv,
 // a thread of its own, it changes nothing. Without the trap the same signal
 // ends the run, which shows that it arrived while the handler was there.
 TEST(IgnoredSegv, ASignalFromAnotherProcessStaysIgnored) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
     SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
@@ -199,18 +146,17 @@ TEST(IgnoredSegv, ASignalFromAnotherProcessStaysIgnored) {
     const strings argv = nested(deep, {"1", "-eq", "x"}, deep);
 
     signalled_run trapped =
-        run_sending_segv(cond_path(), argv, [] { return ignore_segv() && small_stack_limit(); });
+        run_sending_segv(argv, [] { return ignore_segv() && small_stack_limit(); });
     ASSERT_TRUE(trapped.handler_seen) << "the program never had a handler for SIGSEGV";
-    ASSERT_TRUE(WIFEXITED(trapped.wait_status)) << "signal " << WTERMSIG(trapped.wait_status);
-    EXPECT_EQ(WEXITSTATUS(trapped.wait_status), 2);
-    EXPECT_EQ(trapped.err, "cond: invalid integer `x'\n");
+    ASSERT_EQ(trapped.run.signal, 0);
+    EXPECT_EQ(trapped.run.status, 2);
+    EXPECT_EQ(trapped.run.err, "cond: invalid integer `x'\n");
 
-    signalled_run untrapped = run_sending_segv(cond_path(), argv, small_stack_limit);
+    signalled_run untrapped = run_sending_segv(argv, small_stack_limit);
     ASSERT_TRUE(untrapped.handler_seen) << "the program never had a handler for SIGSEGV";
-    ASSERT_TRUE(WIFSIGNALED(untrapped.wait_status))
-        << "without the trap the signal did not end the run: status "
-        << WEXITSTATUS(untrapped.wait_status);
-    EXPECT_EQ(WTERMSIG(untrapped.wait_status), SIGSEGV);
+    ASSERT_NE(untrapped.run.signal, 0)
+        << "without the trap the signal did not end the run: status " << untrapped.run.status;
+    EXPECT_EQ(untrapped.run.signal, SIGSEGV);
 }
 
 // A deep run under a small stack limit ends as it would without the trap:
@@ -232,24 +178,26 @@ TEST(IgnoredSegv, DeepRunsEndAsWithoutTheTrap) {
         {"on a thread", small_stack_limit, nested(deep, {"x", "-a", ""}, deep), 1, ""},
         {"diagnostic on a thread", small_stack_limit, nested(deep, {"1", "-eq", "x"}, deep), 2,
          "cond: invalid integer `x'\n"},
-        {"no thread", [] { return small_stack_limit() && no_thread_for_the_user(); },
+        {"no thread", [] { return small_stack_limit() && one_process_for_the_user(); },
          nested(deep, {"x", "-a", "y"}, deep), 2, "cond: memory exhausted\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        forked_run reference = run_forked(cond_path_for_anyone(), r.argv, {"LC_ALL=C"}, r.limits);
+        run_result reference =
+            run_cond(r.argv, {"LC_ALL=C"}, {.copy_for_anyone = true, .prepare = r.limits});
         ASSERT_FALSE(reference.refused);
-        if (r.status == 2 && reference.result.status == 0 && reference.result.err.empty())
+        if (r.status == 2 && reference.status == 0 && reference.err.empty())
             GTEST_SKIP() << "the stack limit of " << small_stack
                          << " bytes is not in force here: the main stack held " << deep
                          << " levels (an emulator's fixed stack?)";
-        forked_run trapped = run_forked(cond_path_for_anyone(), r.argv, {"LC_ALL=C"},
-                                        [&r] { return ignore_segv() && r.limits(); });
+        run_result trapped = run_cond(
+            r.argv, {"LC_ALL=C"},
+            {.copy_for_anyone = true, .prepare = [&r] { return ignore_segv() && r.limits(); }});
         ASSERT_FALSE(trapped.refused);
-        for (const forked_run *run : {&reference, &trapped}) {
-            EXPECT_EQ(run->result.signal, 0);
-            EXPECT_EQ(run->result.status, r.status);
-            EXPECT_EQ(run->result.err, r.err);
+        for (const run_result *run : {&reference, &trapped}) {
+            EXPECT_EQ(run->signal, 0);
+            EXPECT_EQ(run->status, r.status);
+            EXPECT_EQ(run->err, r.err);
         }
     }
 }
@@ -287,31 +235,34 @@ TEST(BlockedFaults, DeepRunsEndAsWithoutTheMask) {
         {"on a thread", small_stack_limit, nested(deep, {"x", "-a", ""}, deep), 1, ""},
         {"diagnostic on a thread", small_stack_limit, nested(deep, {"1", "-eq", "x"}, deep), 2,
          "cond: invalid integer `x'\n"},
-        {"no thread", [] { return small_stack_limit() && no_thread_for_the_user(); },
+        {"no thread", [] { return small_stack_limit() && one_process_for_the_user(); },
          nested(deep, {"x", "-a", "y"}, deep), 2, "cond: memory exhausted\n"},
     };
     const std::vector<int> masks[] = {{SIGSEGV}, {SIGBUS}, {SIGSEGV, SIGBUS}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        forked_run reference = run_forked(cond_path_for_anyone(), r.argv, {"LC_ALL=C"}, r.limits);
+        run_result reference =
+            run_cond(r.argv, {"LC_ALL=C"}, {.copy_for_anyone = true, .prepare = r.limits});
         ASSERT_FALSE(reference.refused);
-        if (r.status == 2 && reference.result.status == 0 && reference.result.err.empty())
+        if (r.status == 2 && reference.status == 0 && reference.err.empty())
             GTEST_SKIP() << "the stack limit of " << small_stack
                          << " bytes is not in force here: the main stack held " << deep
                          << " levels (an emulator's fixed stack?)";
-        EXPECT_EQ(reference.result.signal, 0);
-        EXPECT_EQ(reference.result.status, r.status);
-        EXPECT_EQ(reference.result.err, r.err);
+        EXPECT_EQ(reference.signal, 0);
+        EXPECT_EQ(reference.status, r.status);
+        EXPECT_EQ(reference.err, r.err);
         for (const std::vector<int> &mask : masks) {
             SCOPED_TRACE(std::string("blocked:") + (mask.front() == SIGSEGV ? " SIGSEGV" : "") +
                          (mask.back() == SIGBUS ? " SIGBUS" : ""));
-            forked_run blocked =
-                run_forked(cond_path_for_anyone(), r.argv, {"LC_ALL=C"},
-                           [&r, block = blocking(mask)] { return block() && r.limits(); });
+            run_result blocked =
+                run_cond(r.argv, {"LC_ALL=C"},
+                         {.copy_for_anyone = true, .prepare = [&r, block = blocking(mask)] {
+                              return block() && r.limits();
+                          }});
             ASSERT_FALSE(blocked.refused);
-            EXPECT_EQ(blocked.result.signal, 0);
-            EXPECT_EQ(blocked.result.status, r.status);
-            EXPECT_EQ(blocked.result.err, r.err);
+            EXPECT_EQ(blocked.signal, 0);
+            EXPECT_EQ(blocked.status, r.status);
+            EXPECT_EQ(blocked.err, r.err);
         }
     }
 }
@@ -322,18 +273,20 @@ TEST(BlockedFaults, DeepRunsEndAsWithoutTheMask) {
 // which a signed operand calls, with no group, on the main stack and on a
 // thread, the run goes on to its diagnostic as without the signal.
 TEST(BlockedFaults, ASignalSentMeanwhileStaysBlocked) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
     SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
         << "; the nesting would not reach the evaluation thread";
     const std::string preload = std::string("LD_PRELOAD=") + signal_in_setlocale_path_for_anyone();
-    forked_run probe = run_forked(cond_path_for_anyone(), {"cond", "-0", "-eq", "0"},
-                                  {"LC_ALL=C.UTF-8", preload, "SIGNAL_IN_SETLOCALE=0"});
+    run_result probe =
+        run_cond({"cond", "-0", "-eq", "0"}, {"LC_ALL=C.UTF-8", preload, "SIGNAL_IN_SETLOCALE=0"},
+                 {.copy_for_anyone = true});
     ASSERT_FALSE(probe.refused);
-    if (probe.result.status != 3 || probe.result.err != "the run went on after the signal\n")
+    if (probe.status != 3 || probe.err != "the run went on after the signal\n")
         GTEST_SKIP() << "nothing can be preloaded into this build of the program (a static "
-                     << "build, or an emulator's loader): status " << probe.result.status
-                     << ", stderr \"" << visible(probe.result.err) << "\"";
+                     << "build, or an emulator's loader): status " << probe.status << ", stderr \""
+                     << visible(probe.err) << "\"";
     for (int signal : {SIGSEGV, SIGBUS}) {
         for (int depth : {0, 3, 3000}) {
             SCOPED_TRACE("signal " + std::to_string(signal) + ", " + std::to_string(depth) +
@@ -341,13 +294,15 @@ TEST(BlockedFaults, ASignalSentMeanwhileStaysBlocked) {
             const strings env = {"LC_ALL=C.UTF-8", preload,
                                  "SIGNAL_IN_SETLOCALE=" + std::to_string(signal),
                                  "SIGNAL_IN_SETLOCALE_RETURNS=1"};
-            forked_run run =
-                run_forked(cond_path_for_anyone(), nested(depth, {"-0", "-eq", "x"}, depth), env,
-                           [block = blocking({signal})] { return block() && small_stack_limit(); });
+            run_result run =
+                run_cond(nested(depth, {"-0", "-eq", "x"}, depth), env,
+                         {.copy_for_anyone = true, .prepare = [block = blocking({signal})] {
+                              return block() && small_stack_limit();
+                          }});
             ASSERT_FALSE(run.refused);
-            EXPECT_EQ(run.result.signal, 0);
-            EXPECT_EQ(run.result.status, 2);
-            EXPECT_EQ(run.result.err, "cond: invalid integer `x'\n");
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, "cond: invalid integer `x'\n");
         }
     }
 }
@@ -359,6 +314,7 @@ TEST(BlockedFaults, ASignalSentMeanwhileStaysBlocked) {
 // "memory exhausted", as without the signal. Without the trap the signal
 // ends the run.
 TEST(IgnoredSegv, AnIgnoredSignalLeavesTheGuardForTheStacksEnd) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
     SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
@@ -373,20 +329,21 @@ TEST(IgnoredSegv, AnIgnoredSignalLeavesTheGuardForTheStacksEnd) {
     argv.insert(argv.begin() + 1, locale_run.begin() + 1, locale_run.end());
     argv.insert(argv.begin() + 4, "-a");
     const strings env = {"LC_ALL=C.UTF-8", preload, "SIGNAL_IN_SETLOCALE_RETURNS=1"};
-    auto no_thread = [] { return small_stack_limit() && no_thread_for_the_user(); };
-    forked_run trapped = run_forked(cond_path_for_anyone(), argv, env,
-                                    [&no_thread] { return ignore_segv() && no_thread(); });
+    auto no_thread = [] { return small_stack_limit() && one_process_for_the_user(); };
+    run_result trapped = run_cond(argv, env, {.copy_for_anyone = true, .prepare = [&no_thread] {
+                                                  return ignore_segv() && no_thread();
+                                              }});
     ASSERT_FALSE(trapped.refused);
-    if (trapped.result.status == 0 && trapped.result.err.empty())
+    if (trapped.status == 0 && trapped.err.empty())
         GTEST_SKIP() << "the stack limit of " << small_stack << " bytes is not in force here: "
                      << "the main stack held " << deep << " levels (an emulator's fixed stack?)";
-    EXPECT_EQ(trapped.result.signal, 0);
-    EXPECT_EQ(trapped.result.status, 2);
-    EXPECT_EQ(trapped.result.err, "cond: memory exhausted\n");
-    forked_run untrapped = run_forked(cond_path_for_anyone(), argv, env, no_thread);
+    EXPECT_EQ(trapped.signal, 0);
+    EXPECT_EQ(trapped.status, 2);
+    EXPECT_EQ(trapped.err, "cond: memory exhausted\n");
+    run_result untrapped = run_cond(argv, env, {.copy_for_anyone = true, .prepare = no_thread});
     ASSERT_FALSE(untrapped.refused);
-    EXPECT_EQ(untrapped.result.signal, SIGSEGV);
-    EXPECT_EQ(untrapped.result.err, "");
+    EXPECT_EQ(untrapped.signal, SIGSEGV);
+    EXPECT_EQ(untrapped.err, "");
 }
 
 // No thread to be had, a small stack and a close of standard output that
@@ -402,32 +359,32 @@ TEST(NoThread, StacksEndAndAFailingCloseGiveBothLines) {
         GTEST_SKIP() << "no seccomp filter is known here for the processor of this build";
     SKIP_UNLESS_LIMITS_HOLD(small_stack_limits()) << "; the run would not reach the stack's end";
     auto prepare = [] {
-        return small_stack_limit() && no_thread_for_the_user() && make_close_of_stdout_fail(EIO);
+        return small_stack_limit() && one_process_for_the_user() && make_close_of_stdout_fail(EIO);
     };
     const strings locale_settings[] = {
         {"LC_ALL=C"}, {"LC_ALL=C.UTF-8"}, {"LC_ALL=C.UTF-8", "LANGUAGE=de"}};
     for (const strings &environment : locale_settings) {
         SCOPED_TRACE(shown_args(environment));
-        forked_run flat;
+        run_result flat;
         try {
-            flat = run_forked(cond_path_for_anyone(), {"cond", "x"}, environment, prepare);
+            flat =
+                run_cond({"cond", "x"}, environment, {.copy_for_anyone = true, .prepare = prepare});
         } catch (const child_preparation_failed &why) {
             GTEST_SKIP() << "the system refuses a seccomp filter (" << why.what() << ")";
         }
         ASSERT_FALSE(flat.refused);
-        ASSERT_EQ(flat.result.status, 2);
-        ASSERT_EQ(flat.result.err.rfind("cond: write error: ", 0), 0) << visible(flat.result.err);
-        forked_run deep_run = run_forked(
-            cond_path_for_anyone(), nested(deep, {"x", "-a", "y"}, deep), environment, prepare);
+        ASSERT_EQ(flat.status, 2);
+        ASSERT_EQ(flat.err.rfind("cond: write error: ", 0), 0) << visible(flat.err);
+        run_result deep_run = run_cond(nested(deep, {"x", "-a", "y"}, deep), environment,
+                                       {.copy_for_anyone = true, .prepare = prepare});
         ASSERT_FALSE(deep_run.refused);
-        if (deep_run.result.status == 2 && deep_run.result.err == flat.result.err)
+        if (deep_run.status == 2 && deep_run.err == flat.err)
             GTEST_SKIP() << "the stack limit of " << small_stack << " bytes is not in force here: "
                          << "the main stack held " << deep
                          << " levels (an emulator's fixed stack?)";
-        EXPECT_EQ(deep_run.result.signal, 0);
-        EXPECT_EQ(deep_run.result.status, 2);
-        EXPECT_EQ(visible(deep_run.result.err),
-                  visible("cond: memory exhausted\n" + flat.result.err));
+        EXPECT_EQ(deep_run.signal, 0);
+        EXPECT_EQ(deep_run.status, 2);
+        EXPECT_EQ(visible(deep_run.err), visible("cond: memory exhausted\n" + flat.err));
     }
 }
 
@@ -436,9 +393,8 @@ namespace {
 // --- An address-space limit over a main stack smaller than its limit.
 
 // Exit statuses with which the child's preparation below ends it before
-// exit_with_expression_status; cannot_prepare is also run_expression_in_child's own when
-// the child's standard error cannot be redirected.
-constexpr int cannot_prepare = in_process_setup_failed;
+// exit_with_expression_status.
+constexpr int cannot_prepare = 125;
 constexpr int limit_not_in_force = 126;
 
 // The bytes mapped in this process; 0 when unknown.
@@ -479,11 +435,6 @@ void small_stack_under_address_space_limit(rlim_t above) {
         _exit(limit_not_in_force);
 }
 
-// Where the C library cannot tell where the main stack begins, every nested
-// run takes a thread of the size its depth needs, which a roomy address
-// space gives.
-constexpr bool main_stack_found = HAVE_GETAUXVAL;
-
 } // namespace
 
 // The main stack holds what it holds, whatever the limits say: a nesting it
@@ -515,20 +466,19 @@ TEST(SmallStackUnderAddressSpaceLimit, TheValueOrMemoryExhausted) {
     for (const row &r : rows) {
         SCOPED_TRACE(std::to_string(r.depth) + " levels, " + std::to_string(r.above >> 10) +
                      " KiB of address space to spare");
-        in_process_run run =
-            run_expression_in_child(nested(r.depth, {"x", "-a", "y"}, r.depth), [&r] {
-                small_stack_under_address_space_limit(r.above);
-                return true;
-            });
-        ASSERT_TRUE(WIFEXITED(run.wait_status)) << "signal " << WTERMSIG(run.wait_status);
-        if (WEXITSTATUS(run.wait_status) == limit_not_in_force)
+        run_result run = run_expression_in_child(nested(r.depth, {"x", "-a", "y"}, r.depth), [&r] {
+            small_stack_under_address_space_limit(r.above);
+            return true;
+        });
+        ASSERT_EQ(run.signal, 0);
+        if (run.status == limit_not_in_force)
             GTEST_SKIP() << "the address-space limit is not in force here: a mapping beyond it "
                             "succeeded (an emulator?)";
-        ASSERT_NE(WEXITSTATUS(run.wait_status), cannot_prepare)
+        ASSERT_NE(run.status, cannot_prepare)
             << "the child could not block its stack or set the limits";
-        EXPECT_EQ(WEXITSTATUS(run.wait_status), r.status);
+        EXPECT_EQ(run.status, r.status);
         EXPECT_EQ(run.err, r.err);
-        EXPECT_EQ(run.marker, "handler ran");
+        EXPECT_EQ(run.out, exit_handler_ran);
     }
 }
 
@@ -634,14 +584,14 @@ void expect_diagnostic_near_the_stack_limit(const flat_locale &locale, strings (
         for (int k = 0; k < 64 && terms - k > 0; k++) {
             strings argv = chain(terms - k);
             SCOPED_TRACE(std::to_string(edge - vector_bytes(argv)) + " bytes below the edge");
-            forked_run run = run_limited(cond_path(), argv, limits, environment);
+            run_result run = run_cond(argv, environment, {.limits = limits});
             ASSERT_FALSE(run.refused);
-            EXPECT_EQ(run.result.signal, 0);
-            EXPECT_EQ(run.result.status, 2);
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.status, 2);
             const std::string memory_exhausted = "cond: memory exhausted\n";
-            EXPECT_EQ(run.result.err, memory_exhausted_allowed && run.result.err == memory_exhausted
-                                          ? memory_exhausted
-                                          : expected);
+            EXPECT_EQ(run.err, memory_exhausted_allowed && run.err == memory_exhausted
+                                   ? memory_exhausted
+                                   : expected);
         }
     }
 }
@@ -650,6 +600,7 @@ void expect_diagnostic_near_the_stack_limit(const flat_locale &locale, strings (
 // loading finds no room with "memory exhausted" instead (i386 in GB18030,
 // within the last KiB).
 TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << sanitizer_at_the_stacks_edge;
@@ -665,6 +616,7 @@ TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
 // next to nothing, and the choice of a stack and a thread's creation need
 // more than it right at its edge.
 TEST(CompiledLocaleGroupDiagnostic, NearTheStackLimit) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << sanitizer_at_the_stacks_edge;
@@ -685,6 +637,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, CompiledLocaleFlatDiagnostic, testing::ValuesI
 // whatever the stack limit says (valgrind's), with an address-space limit on
 // the emulator and the program together, as "ulimit -v" sets it.
 TEST(SmallStackUnderAddressSpaceLimit, UnderAnEmulatorsFixedStack) {
+    SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitized program does not run under valgrind";
     const char *valgrind = "/usr/bin/valgrind";
@@ -702,30 +655,30 @@ TEST(SmallStackUnderAddressSpaceLimit, UnderAnEmulatorsFixedStack) {
         child_limits limits;
         limits.stack = rlim_t{64} << 20;
         limits.address_space = address_space;
-        return run_limited(valgrind, argv, limits);
+        return run_cond(argv, {"LC_ALL=C"}, {.program = valgrind, .limits = limits});
     };
-    forked_run plain = run_under_valgrind({"cond", "x"}, rlim_t{1} << 30);
-    if (plain.refused || plain.result.status != 0)
+    run_result plain = run_under_valgrind({"cond", "x"}, rlim_t{1} << 30);
+    if (plain.refused || plain.status != 0)
         GTEST_SKIP() << "valgrind cannot run this build of the program";
-    forked_run starved = run_under_valgrind({"cond", "x"}, rlim_t{16} << 20);
-    if (!starved.refused && starved.result.status == 0)
+    run_result starved = run_under_valgrind({"cond", "x"}, rlim_t{16} << 20);
+    if (!starved.refused && starved.status == 0)
         GTEST_SKIP() << "the address-space limit is not in force here: valgrind started in 16 MiB";
     const std::string exhausted = std::string(cond_path()) + ": memory exhausted\n";
     for (rlim_t address_space : {rlim_t{128} << 20, rlim_t{256} << 20, rlim_t{1} << 30}) {
         SCOPED_TRACE(std::to_string(address_space >> 20) + " MiB of address space");
-        forked_run shallow = run_under_valgrind(nested(500, {"x", "-a", "y"}, 500), address_space);
+        run_result shallow = run_under_valgrind(nested(500, {"x", "-a", "y"}, 500), address_space);
         ASSERT_FALSE(shallow.refused);
-        EXPECT_EQ(shallow.result.signal, 0);
-        EXPECT_EQ(shallow.result.status, 0);
-        EXPECT_EQ(shallow.result.err, "");
+        EXPECT_EQ(shallow.signal, 0);
+        EXPECT_EQ(shallow.status, 0);
+        EXPECT_EQ(shallow.err, "");
         // 20,000 levels need more than the emulator's stack: where the
         // program finds the main stack it trusts the limits and meets the
         // stack's real end, else it takes a thread, which the room gives.
-        forked_run deep_run =
+        run_result deep_run =
             run_under_valgrind(nested(20000, {"x", "-a", "y"}, 20000), address_space);
         ASSERT_FALSE(deep_run.refused);
-        EXPECT_EQ(deep_run.result.signal, 0);
-        EXPECT_EQ(deep_run.result.status, main_stack_found ? 2 : 0);
-        EXPECT_EQ(deep_run.result.err, main_stack_found ? exhausted : "");
+        EXPECT_EQ(deep_run.signal, 0);
+        EXPECT_EQ(deep_run.status, main_stack_found ? 2 : 0);
+        EXPECT_EQ(deep_run.err, main_stack_found ? exhausted : "");
     }
 }

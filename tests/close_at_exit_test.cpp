@@ -27,33 +27,28 @@ namespace {
 
 // --- The whole program with its standard streams closed or refusing writes.
 
-enum class stream_setup { closed_stdout, full_stdout, closed_stderr, both_closed };
-
-struct program_case {
-    const char *name;
-    stream_setup setup;
-    std::vector<std::string> argv;
-    int status;
-    std::string err;
-};
-
-run_options options_for(stream_setup setup) {
+run_options closed_stdout() {
     run_options options;
-    switch (setup) {
-    case stream_setup::closed_stdout:
-        options.close_stdout = true;
-        break;
-    case stream_setup::full_stdout:
-        options.stdout_path = "/dev/full";
-        break;
-    case stream_setup::closed_stderr:
-        options.close_stderr = true;
-        break;
-    case stream_setup::both_closed:
-        options.close_stdout = true;
-        options.close_stderr = true;
-        break;
-    }
+    options.close_stdout = true;
+    return options;
+}
+
+run_options full_stdout() {
+    run_options options;
+    options.stdout_path = "/dev/full";
+    return options;
+}
+
+run_options closed_stderr() {
+    run_options options;
+    options.close_stderr = true;
+    return options;
+}
+
+run_options both_closed() {
+    run_options options;
+    options.close_stdout = true;
+    options.close_stderr = true;
     return options;
 }
 
@@ -61,41 +56,49 @@ run_options options_for(stream_setup setup) {
 // (its close fails with EBADF, nothing pending) nor a full device changes the
 // outcome. A diagnostic on a closed standard error sets its error indicator:
 // the run ends silently with 2.
-const program_case program_cases[] = {
-    {"closed_stdout_true", stream_setup::closed_stdout, {"cond", "x"}, 0, ""},
-    {"closed_stdout_false", stream_setup::closed_stdout, {"cond", ""}, 1, ""},
-    {"closed_stdout_no_expression", stream_setup::closed_stdout, {"cond"}, 1, ""},
-    {"closed_stdout_error",
-     stream_setup::closed_stdout,
-     {"cond", "x", "y"},
-     2,
-     "cond: missing argument after `y'\n"},
-    {"full_stdout_true", stream_setup::full_stdout, {"cond", "-n", "x"}, 0, ""},
-    {"full_stdout_false", stream_setup::full_stdout, {"cond", "a", "=", "b"}, 1, ""},
-    {"full_stdout_error",
-     stream_setup::full_stdout,
-     {"cond", "1", "-eq", "x"},
-     2,
-     "cond: invalid integer `x'\n"},
-    {"closed_stderr_syntax_error", stream_setup::closed_stderr, {"cond", "x", "y", "z"}, 2, ""},
-    {"closed_stderr_extra_argument",
-     stream_setup::closed_stderr,
-     {"cond", "x", "-a", "y", "z"},
-     2,
-     ""},
-    {"closed_stderr_true", stream_setup::closed_stderr, {"cond", "x"}, 0, ""},
-    {"closed_stderr_false", stream_setup::closed_stderr, {"cond", "!", "x"}, 1, ""},
-    {"both_closed_true", stream_setup::both_closed, {"cond", "("}, 0, ""},
-    {"both_closed_syntax_error", stream_setup::both_closed, {"cond", "(", "x"}, 2, ""},
-};
-
 TEST(CloseAtExitProgram, OutcomeWithUnusableStreams) {
-    for (const program_case &c : program_cases) {
-        run_result r = run_cond(c.argv, options_for(c.setup));
-        EXPECT_EQ(r.signal, 0) << c.name;
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
+    {
+        SCOPED_TRACE("standard output closed");
+        expect_cases(
+            {
+                {{"cond", "x"}, 0, ""},
+                {{"cond", ""}, 1, ""},
+                {{"cond"}, 1, ""},
+                {{"cond", "x", "y"}, 2, "cond: missing argument after `y'\n"},
+            },
+            closed_stdout());
+    }
+    {
+        SCOPED_TRACE("standard output /dev/full");
+        expect_cases(
+            {
+                {{"cond", "-n", "x"}, 0, ""},
+                {{"cond", "a", "=", "b"}, 1, ""},
+                {{"cond", "1", "-eq", "x"}, 2, "cond: invalid integer `x'\n"},
+            },
+            full_stdout());
+    }
+    SKIP_UNDER_A_WRAPPER("a wrapper writes its own reports on standard error and need not run "
+                         "without it (valgrind ends with status 127)");
+    {
+        SCOPED_TRACE("standard error closed");
+        expect_cases(
+            {
+                {{"cond", "x", "y", "z"}, 2, ""},
+                {{"cond", "x", "-a", "y", "z"}, 2, ""},
+                {{"cond", "x"}, 0, ""},
+                {{"cond", "!", "x"}, 1, ""},
+            },
+            closed_stderr());
+    }
+    {
+        SCOPED_TRACE("standard output and error closed");
+        expect_cases(
+            {
+                {{"cond", "("}, 0, ""},
+                {{"cond", "(", "x"}, 2, ""},
+            },
+            both_closed());
     }
 }
 
@@ -276,17 +279,7 @@ FILE *faulty_stream(stream_fault fault, cookie_state *state) {
 }
 
 handler_outcome run_handler(stream_fault stdout_fault, stream_fault stderr_fault) {
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0)
-        return {};
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
-        close(err_pipe[0]);
-        if (dup2(err_pipe[1], 2) < 0)
-            _exit(125);
+    run_result child = run_in_child([stdout_fault, stderr_fault] {
         static cookie_state out_state;
         static cookie_state err_state;
         out_state.restore_stdout = stdout;
@@ -299,14 +292,12 @@ handler_outcome run_handler(stream_fault stdout_fault, stream_fault stderr_fault
         failure_status = 2;
         close_outputs_at_exit();
         _exit(returned_status);
-    }
-    close(err_pipe[1]);
+    });
     handler_outcome outcome;
-    outcome.err = read_all_and_close(err_pipe[0]);
-    int wait_status;
-    if (waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status))
+    outcome.err = child.err;
+    if (child.signal != 0)
         return outcome;
-    outcome.status = WEXITSTATUS(wait_status);
+    outcome.status = child.status;
     outcome.returned = outcome.status == returned_status;
     return outcome;
 }
@@ -365,6 +356,7 @@ TEST(CloseOutputsAtExit, MessagesAndStatus) {
 // 24 KiB above the floor's edge, the path of the floor, which is longer than
 // cond's, made up for in cond's padding.
 TEST(CloseAtExitNearAFullStack, WriteErrorIsOneWholeLine) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_stack);
     SKIP_UNLESS_SAME_BUILD();
     if (sanitized_build)
         GTEST_SKIP() << sanitizer_at_the_stacks_edge;
@@ -401,15 +393,14 @@ TEST(CloseAtExitNearAFullStack, WriteErrorIsOneWholeLine) {
                                make_close_of_stdout_fail(EIO);
                     };
                 };
-                forked_run reference;
+                run_result reference;
                 try {
-                    reference =
-                        run_forked(cond_path(), argv, environment(0), failing_close(nullptr));
+                    reference = run_cond(argv, environment(0), {.prepare = failing_close(nullptr)});
                 } catch (const child_preparation_failed &why) {
                     GTEST_SKIP() << "the system refuses a seccomp filter (" << why.what() << ")";
                 }
-                ASSERT_EQ(reference.result.status, 2);
-                ASSERT_NE(reference.result.err.find("write error: "), std::string::npos);
+                ASSERT_EQ(reference.status, 2);
+                ASSERT_NE(reference.err.find("write error: "), std::string::npos);
                 auto floor_starts_with = [&](size_t padding) {
                     return floor_starts(argv, limits, environment(padding));
                 };
@@ -429,19 +420,18 @@ TEST(CloseAtExitNearAFullStack, WriteErrorIsOneWholeLine) {
                     if (!floor_starts_with(padding))
                         continue;
                     SCOPED_TRACE(std::to_string(below) + " bytes below the floor's edge");
-                    forked_run run = run_forked(cond_path(), argv, environment(padding + made_up),
-                                                failing_close(&limits));
+                    run_result run = run_cond(argv, environment(padding + made_up),
+                                              {.prepare = failing_close(&limits)});
                     ASSERT_FALSE(run.refused);
-                    EXPECT_EQ(run.result.signal, 0);
-                    EXPECT_EQ(run.result.status, 2);
-                    const std::string &expected = reference.result.err;
+                    EXPECT_EQ(run.signal, 0);
+                    EXPECT_EQ(run.status, 2);
+                    const std::string &expected = reference.err;
                     const std::string exhausted_then_write_error =
                         "cond: memory exhausted\n" +
                         expected.substr(expected.rfind("cond: write error"));
-                    EXPECT_EQ(visible(run.result.err),
-                              visible(run.result.err == exhausted_then_write_error
-                                          ? exhausted_then_write_error
-                                          : expected));
+                    EXPECT_EQ(visible(run.err), visible(run.err == exhausted_then_write_error
+                                                            ? exhausted_then_write_error
+                                                            : expected));
                 }
             }
         }

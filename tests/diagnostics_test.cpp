@@ -14,35 +14,22 @@ namespace {
 
 const char *const utf8_locale = "C.UTF-8";
 
-struct diagnostic_case {
-    std::vector<std::string> argv; // argv[0] included
-    std::string locale;
-    std::string err; // the whole of stderr
-};
-
-void expect_failures(const std::vector<diagnostic_case> &cases) {
-    for (const diagnostic_case &c : cases) {
-        SCOPED_TRACE("LC_ALL=" + c.locale + shown_args(c.argv));
-        run_result r = run_cond_in(c.locale, c.argv);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(visible(r.err), visible(c.err));
-        EXPECT_EQ(r.out, "");
-    }
-}
-
 // Each operand goes through both quoting messages: as the last argument of an
 // unfinished expression and as a left-over argument.
 void expect_quoted(const std::string &locale, const std::vector<quoting_case> &cases) {
-    std::vector<diagnostic_case> runs;
+    std::vector<cond_case> runs;
     for (const quoting_case &c : cases) {
         std::string shown = "`" + c.quoted + "'";
-        runs.push_back(
-            {{"cond", "s", c.operand}, locale, "cond: missing argument after " + shown + "\n"});
-        runs.push_back(
-            {{"cond", "s", "-a", "t", c.operand}, locale, "cond: extra argument " + shown + "\n"});
+        runs.push_back({{"cond", "s", c.operand},
+                        2,
+                        "cond: missing argument after " + shown + "\n",
+                        environment_in(locale)});
+        runs.push_back({{"cond", "s", "-a", "t", c.operand},
+                        2,
+                        "cond: extra argument " + shown + "\n",
+                        environment_in(locale)});
     }
-    expect_failures(runs);
+    expect_cases(runs);
 }
 
 std::string repeated(char byte, std::size_t count) {
@@ -52,19 +39,21 @@ std::string repeated(char byte, std::size_t count) {
 } // namespace
 
 TEST(Diagnostics, LineIsProgramNameColonBlankMessageNewline) {
-    expect_failures({
-        {{"cond", "s", "t"}, "C", "cond: missing argument after `t'\n"},
-        {{"", "s", "t"}, "C", ": missing argument after `t'\n"},
-        {{"", "-1", "x"}, "C", ": -1: unary operator expected\n"},
-        {{"/some/dir/cond", "s", "t"}, "C", "/some/dir/cond: missing argument after `t'\n"},
-        {{"/some/dir/cond", "s", "t", "u"}, "C", "/some/dir/cond: t: binary operator expected\n"},
-        {{"./cond", "s", "-a", "t", "u"}, "C", "./cond: extra argument `u'\n"},
+    SKIP_UNDER_A_WRAPPER(
+        "it gives the program an argv[0] of its own, which is this test's subject");
+    expect_cases({
+        {{"cond", "s", "t"}, 2, "cond: missing argument after `t'\n"},
+        {{"", "s", "t"}, 2, ": missing argument after `t'\n"},
+        {{"", "-1", "x"}, 2, ": -1: unary operator expected\n"},
+        {{"/some/dir/cond", "s", "t"}, 2, "/some/dir/cond: missing argument after `t'\n"},
+        {{"/some/dir/cond", "s", "t", "u"}, 2, "/some/dir/cond: t: binary operator expected\n"},
+        {{"./cond", "s", "-a", "t", "u"}, 2, "./cond: extra argument `u'\n"},
         {{"/some/dir/cond", "(", "s", "t", "u", "v", ")"},
-         "C",
+         2,
          "/some/dir/cond: ')' expected, found t\n"},
-        {{"/some/dir/cond", "s", "-a", "(", "t"}, "C", "/some/dir/cond: ')' expected\n"},
+        {{"/some/dir/cond", "s", "-a", "(", "t"}, 2, "/some/dir/cond: ')' expected\n"},
         // The program name is written as it is, never quoted.
-        {{"my cond's\n\xe9", "s", "t"}, "C", "my cond's\n\xe9: missing argument after `t'\n"},
+        {{"my cond's\n\xe9", "s", "t"}, 2, "my cond's\n\xe9: missing argument after `t'\n"},
     });
 }
 
@@ -104,14 +93,19 @@ TEST(Diagnostics, QuotedFormsLongerThanTheStaticSlot) {
 TEST(Diagnostics, UnquotedMessagesShowBytesAsTheyAre) {
     std::string control = "a\nb\x01\x7f\xe9'\\";
     for (const char *locale : {"C", utf8_locale}) {
-        expect_failures({
+        expect_cases({
             {{"cond", "s", control, "u"},
-             locale,
-             "cond: " + control + ": binary operator expected\n"},
-            {{"cond", "-\xe9", "x"}, locale, "cond: -\xe9: unary operator expected\n"},
+             2,
+             "cond: " + control + ": binary operator expected\n",
+             environment_in(locale)},
+            {{"cond", "-\xe9", "x"},
+             2,
+             "cond: -\xe9: unary operator expected\n",
+             environment_in(locale)},
             {{"cond", "(", "s", control, "u", "v", ")"},
-             locale,
-             "cond: ')' expected, found " + control + "\n"},
+             2,
+             "cond: ')' expected, found " + control + "\n",
+             environment_in(locale)},
         });
     }
 }
@@ -135,18 +129,13 @@ TEST(CompiledLocaleQuoting, IncompleteCharacterRunsToTheEndOfTheText) {
         {"\xc4\xe3\x81\x30", "\xc4\xe3\\201\\060"},
         {"\x81\x30\x81\x30\xc4\xe3", "\\201\\060\\201\\060\xc4\xe3"},
     };
+    std::vector<std::string> environment = environment_in("zh_CN.GB18030");
+    environment.push_back(locpath);
     for (const quoting_case &c : cases) {
-        run_options options;
-        options.locale = "zh_CN.GB18030";
-        options.extra_environment = {locpath};
-        for (const std::vector<std::string> &argv :
-             {std::vector<std::string>{"cond", "1", "-eq", c.operand},
-              std::vector<std::string>{"cond", "s", c.operand}}) {
-            SCOPED_TRACE(shown_args(argv));
-            run_result r = run_cond(argv, options);
-            EXPECT_EQ(r.status, 2);
-            std::string message = argv.size() == 4 ? "invalid integer " : "missing argument after ";
-            EXPECT_EQ(visible(r.err), visible("cond: " + message + "`" + c.quoted + "'\n"));
-        }
+        const std::string shown = "`" + c.quoted + "'\n";
+        expect_cases({
+            {{"cond", "1", "-eq", c.operand}, 2, "cond: invalid integer " + shown, environment},
+            {{"cond", "s", c.operand}, 2, "cond: missing argument after " + shown, environment},
+        });
     }
 }

@@ -17,7 +17,7 @@ const char *first_calls_path() {
 
 run_result run_first_call(const std::vector<std::string> &argv,
                           const std::vector<std::string> &env) {
-    return run_forked(first_calls_path(), argv, env).result;
+    return run_cond(argv, env, {.program = first_calls_path()});
 }
 
 // The first quoting takes the locale, and loading one (or failing to) sets

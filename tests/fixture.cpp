@@ -177,23 +177,23 @@ void append_text(std::string &sink, const std::string &text) {
     sink += text;
 }
 
-[[noreturn]] void run_in_child(int channel, const identity &who,
-                               const std::vector<std::vector<std::string>> &runs,
-                               const run_options &options) {
+// In the child: the runs under the identity, their results on standard output.
+[[noreturn]] void run_as(const identity &who, const std::vector<std::vector<std::string>> &runs,
+                         const run_options &options) {
     if (setgroups(who.groups.size(), who.groups.data()) != 0 ||
         setresgid(who.real_gid, who.effective_gid, who.effective_gid) != 0 ||
         setresuid(who.real_uid, who.effective_uid, who.effective_uid) != 0)
         _exit(child_cannot_take_identity);
-    if (euidaccess(options.program, X_OK) != 0)
+    if (euidaccess(cond_path_for_anyone(), X_OK) != 0)
         _exit(child_cannot_run_program);
     std::string message;
     try {
         // A sanitizer runtime cannot read its own process once the real and
         // effective ids differ, and ends a true run with its own status.
-        if (run_cond({"cond", "x"}, options).status != 0)
+        if (run_cond({"cond", "x"}, environment_in("C"), options).status != 0)
             _exit(child_cannot_run_program);
         for (const auto &argv : runs) {
-            run_result result = run_cond(argv, options);
+            run_result result = run_cond(argv, environment_in("C"), options);
             append_bytes(message, &result.status, sizeof result.status);
             append_bytes(message, &result.signal, sizeof result.signal);
             append_text(message, result.err);
@@ -204,7 +204,7 @@ void append_text(std::string &sink, const std::string &text) {
     }
     size_t done = 0;
     while (done < message.size()) {
-        ssize_t put = write(channel, message.data() + done, message.size() - done);
+        ssize_t put = write(1, message.data() + done, message.size() - done);
         if (put <= 0)
             _exit(child_run_failed);
         done += static_cast<size_t>(put);
@@ -239,25 +239,15 @@ class message_reader {
 } // namespace
 
 std::vector<run_result> run_cond_as(const identity &who,
-                                    const std::vector<std::vector<std::string>> &runs,
-                                    const run_options &options) {
-    run_options as_anyone = options;
-    as_anyone.program = cond_path_for_anyone();
-    int channel[2];
-    require(pipe2(channel, O_CLOEXEC) == 0, "pipe");
-    pid_t pid = fork();
-    require(pid >= 0, "fork");
-    if (pid == 0) {
-        close(channel[0]);
-        run_in_child(channel[1], who, runs, as_anyone);
-    }
-    close(channel[1]);
-    std::string bytes = read_all_and_close(channel[0]);
-    int wait_status;
-    require(waitpid(pid, &wait_status, 0) == pid, "waitpid");
-    if (!WIFEXITED(wait_status))
+                                    const std::vector<std::vector<std::string>> &runs) {
+    run_options as_anyone;
+    as_anyone.copy_for_anyone = true;
+    // Made here, where the copy is removed at the end, not in the child.
+    cond_path_for_anyone();
+    run_result child = run_in_child([&] { run_as(who, runs, as_anyone); });
+    if (child.signal != 0)
         throw std::runtime_error("the child of run_cond_as died from a signal");
-    switch (WEXITSTATUS(wait_status)) {
+    switch (child.status) {
     case 0:
         break;
     case child_cannot_take_identity:
@@ -269,7 +259,7 @@ std::vector<run_result> run_cond_as(const identity &who,
     }
 
     std::vector<run_result> results;
-    message_reader reader(bytes);
+    message_reader reader(child.out);
     for (size_t k = 0; k < runs.size(); k++) {
         run_result result;
         reader.read(&result.status, sizeof result.status);

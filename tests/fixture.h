@@ -83,11 +83,10 @@ struct identity_unavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs each argument vector through run_cond in a forked child that first takes
-// on the identity (groups, then group ids, then user ids). Needs root. The
-// results come back in order.
+// Runs each argument vector through run_cond, in the C locale, in a forked
+// child that first takes on the identity (groups, then group ids, then user
+// ids). Needs root. The results come back in order.
 std::vector<run_result> run_cond_as(const identity &who,
-                                    const std::vector<std::vector<std::string>> &runs,
-                                    const run_options &options = {});
+                                    const std::vector<std::vector<std::string>> &runs);
 
 #endif

@@ -1,60 +1,36 @@
 #include "in_process_run.h"
-#include "harness.h"
 
 #include "driver/outcome.h"
 #include "support/checked_alloc.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 namespace {
 
-int marker_fd = -1;
-
 void write_exit_marker() {
-    if (write(marker_fd, "handler ran", 11) != 11)
+    size_t length = std::strlen(exit_handler_ran);
+    if (write(1, exit_handler_ran, length) != static_cast<ssize_t>(length))
         _exit(124);
 }
 
 } // namespace
 
-in_process_run run_expression_in_child(const std::vector<std::string> &argv,
-                                       const std::function<bool()> &prepare) {
+run_result run_expression_in_child(const std::vector<std::string> &argv,
+                                   const std::function<bool()> &prepare) {
     std::vector<char *> args = exec_vector(argv);
-    int marker_pipe[2];
-    int err_pipe[2];
-    if (pipe(marker_pipe) != 0 || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(marker_pipe[0]);
-        close(err_pipe[0]);
-        marker_fd = marker_pipe[1];
-        if (dup2(err_pipe[1], 2) < 0)
-            _exit(in_process_setup_failed);
+    return run_in_child([&args, &prepare] {
         if (prepare && !prepare())
             _exit(in_process_prepare_failed);
         program_invocation_name = const_cast<char *>("cond");
         failure_status = 2;
         atexit(write_exit_marker);
-        exit_with_expression_status(static_cast<int>(argv.size()), args.data());
-    }
-    close(marker_pipe[1]);
-    close(err_pipe[1]);
-    in_process_run run;
-    run.marker = read_all_and_close(marker_pipe[0]);
-    run.err = read_all_and_close(err_pipe[0]);
-    if (waitpid(pid, &run.wait_status, 0) != pid)
-        throw std::runtime_error("waitpid failed");
-    return run;
+        exit_with_expression_status(static_cast<int>(args.size() - 1), args.data());
+    });
 }
 
 uintptr_t main_stack_start() {

@@ -41,13 +41,10 @@ TEST(CheckInteger, ValidOperandCompareEndToEnd) {
     for (const char *locale : both_locales) {
         for (const valid_integer &row : valid_integers()) {
             SCOPED_TRACE(std::string(locale) + " operand [" + row.operand.substr(0, 40) + "]");
-            run_result r = run_cond_in(locale, {"cond", row.operand, "-eq", row.number});
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out, "");
-            r = run_cond_in(locale, {"cond", row.number, "-ne", row.operand});
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "");
+            expect_cases({
+                {{"cond", row.operand, "-eq", row.number}, 0, "", environment_in(locale)},
+                {{"cond", row.number, "-ne", row.operand}, 1, "", environment_in(locale)},
+            });
         }
     }
 }
@@ -62,13 +59,10 @@ TEST(CheckInteger, InvalidOperandIsReportedWhole) {
             SCOPED_TRACE(std::string(locale) + " operand [" + row.operand + "]");
             std::string expected = message_for(utf_8 ? row.quoted_in_utf_8 : row.quoted_in_c);
             for (const char *op : integer_comparison_ops) {
-                for (const auto &argv : std::vector<std::vector<std::string>>{
-                         {"cond", row.operand, op, "0"}, {"cond", "0", op, row.operand}}) {
-                    run_result r = run_cond_in(locale, argv);
-                    EXPECT_EQ(r.status, 2) << op;
-                    EXPECT_EQ(r.err, expected) << op;
-                    EXPECT_EQ(r.out, "");
-                }
+                expect_cases({
+                    {{"cond", row.operand, op, "0"}, 2, expected, environment_in(locale)},
+                    {{"cond", "0", op, row.operand}, 2, expected, environment_in(locale)},
+                });
             }
         }
     }

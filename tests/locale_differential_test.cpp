@@ -12,6 +12,7 @@
 // enough for the evaluation thread, "-t" on a terminal, and a standard output
 // whose close fails.
 #include "harness.h"
+#include "nesting_shapes.h"
 #include "shared_helpers.h"
 #include "test_locales.h"
 
@@ -63,9 +64,10 @@ struct close_failure_unavailable : std::runtime_error {
 // Deep nesting goes to the evaluation thread under this stack limit.
 constexpr rlim_t stack_limit = rlim_t{512} << 10;
 
-// Runs program with exactly argv and environment under stack_limit, with
-// close(1) failing with failing_close_errno when it is not 0, and with
-// terminal, when it is not -1, as standard output.
+// Runs program (the program under test when null) with exactly argv and
+// environment under stack_limit, with close(1) failing with
+// failing_close_errno when it is not 0, and with terminal, when it is not -1,
+// as standard output.
 run_result run_program(const char *program, const args &argv, const args &environment,
                        int failing_close_errno = 0, int terminal = -1) {
     auto prepare = [failing_close_errno, terminal] {
@@ -81,7 +83,7 @@ run_result run_program(const char *program, const args &argv, const args &enviro
         throw close_failure_unavailable(
             "no seccomp audit architecture is known here for the processor of this build");
     try {
-        return run_forked(program, argv, environment, prepare).result;
+        return run_cond(argv, environment, {.program = program, .prepare = prepare});
     } catch (const child_preparation_failed &why) {
         if (failing_close_errno == 0)
             throw;
@@ -156,8 +158,7 @@ class LocaleDifferential : public testing::TestWithParam<test_locale> {
             run_program(eager_path(), argv, environment_, failing_close_errno, terminal);
         run_result every_byte =
             run_program(every_byte_path(), argv, environment_, failing_close_errno, terminal);
-        run_result late =
-            run_program(cond_path(), argv, environment_, failing_close_errno, terminal);
+        run_result late = run_program(nullptr, argv, environment_, failing_close_errno, terminal);
         SCOPED_TRACE(std::string("LC_ALL=") + GetParam().name + " " + what + shown_args(argv));
         EXPECT_EQ(eager.signal, 0);
         EXPECT_EQ(late.signal, eager.signal);
@@ -172,7 +173,7 @@ class LocaleDifferential : public testing::TestWithParam<test_locale> {
     }
 
     run_result run_late(const args &argv, int failing_close_errno = 0) {
-        return run_program(cond_path(), argv, environment_, failing_close_errno);
+        return run_program(nullptr, argv, environment_, failing_close_errno);
     }
 
     // Every byte value from first to last before and after an integer
@@ -545,7 +546,7 @@ TEST(CompiledLocaleVariables, ClassesComeFromTheVariableThatSetlocaleReads) {
         environment.push_back(locpath);
         SCOPED_TRACE(shown_args(environment));
         for (const args &argv : {with_program({"-5", "-eq", "5"}), deep({"-5", "-eq", "5"})}) {
-            run_result late = run_program(cond_path(), argv, environment);
+            run_result late = run_program(nullptr, argv, environment);
             EXPECT_EQ(late.status, r.signs_are_blank ? 0 : 1);
             EXPECT_EQ(late.err, "");
             run_result eager = run_program(eager_path(), argv, environment);
@@ -598,7 +599,7 @@ TEST(SystemErrorText, IsTheCLibrarysOwn) {
     };
     try {
         for (const text_case &c : cases) {
-            run_result r = run_program(cond_path(), with_program({"x"}),
+            run_result r = run_program(nullptr, with_program({"x"}),
                                        {"LC_ALL=C", "PATH=/usr/bin:/bin"}, c.error_number);
             EXPECT_EQ(r.status, 2) << c.glibc;
             EXPECT_EQ(r.err, std::string("cond: write error: ") +

@@ -76,10 +76,10 @@ run_result run_with(const strings &argv, const strings &variables, const std::st
     if (!locpath.empty())
         environment.push_back(locpath);
     environment.emplace_back("PATH=/usr/bin:/bin");
-    forked_run run = run_forked(cond_path(), argv, environment);
+    run_result run = run_cond(argv, environment);
     if (run.refused)
         throw std::runtime_error("the kernel refused a short vector");
-    return run.result;
+    return run;
 }
 
 } // namespace
@@ -114,12 +114,8 @@ TEST(CompiledLocalePrecedence, TheFirstVariableSetDecidesTheClasses) {
     for (const row &r : rows) {
         for (const probe &p : probes) {
             SCOPED_TRACE(shown_args(r.variables) + shown_args(p.argv));
-            run_result result = run_with(p.argv, r.variables, locpath);
             const outcome &want = expected(p, r.in_force);
-            EXPECT_EQ(result.signal, 0);
-            EXPECT_EQ(result.status, want.status);
-            EXPECT_EQ(result.err, want.err);
-            EXPECT_EQ(result.out, "");
+            expect_outcome(run_with(p.argv, r.variables, locpath), want.status, want.err);
         }
     }
 }
@@ -148,9 +144,6 @@ TEST(LocalePrecedence, TheFirstVariableSetDecidesTheQuoting) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(shown_args(r.variables));
-        run_result result = run_with(argv, r.variables, locpath);
-        EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, r.err);
+        expect_outcome(run_with(argv, r.variables, locpath), 2, r.err);
     }
 }

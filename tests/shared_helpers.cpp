@@ -18,14 +18,6 @@
 #include <iterator>
 #include <stdexcept>
 
-std::vector<std::string> nested(int depth, const std::vector<std::string> &inner, int closing) {
-    std::vector<std::string> argv = {"cond"};
-    argv.insert(argv.end(), static_cast<size_t>(depth), "(");
-    argv.insert(argv.end(), inner.begin(), inner.end());
-    argv.insert(argv.end(), static_cast<size_t>(closing), ")");
-    return argv;
-}
-
 bool apply_limits(const child_limits &limits) {
     if (limits.stack) {
         rlimit stack;

@@ -1,5 +1,5 @@
-// Helpers that tests in several files need: nested groups, resource limits
-// for a child, writing a file.
+// Helpers that tests in several files need: resource limits for a child, a
+// close of standard output that fails, writing a file.
 #ifndef COND_TESTS_SHARED_HELPERS_H
 #define COND_TESTS_SHARED_HELPERS_H
 
@@ -9,9 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// "cond", depth times "(", the inner arguments, closing times ")".
-std::vector<std::string> nested(int depth, const std::vector<std::string> &inner, int closing);
 
 // Resource limits for a child; one that is not set stays as the test runs with.
 struct child_limits {

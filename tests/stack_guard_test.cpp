@@ -2,6 +2,7 @@
 // other fault keeps the action it had, here the default one, so the process
 // still dies from the signal.
 #include "harness.h"
+#include "nesting_shapes.h"
 #include "shared_helpers.h"
 
 #include "support/checked_alloc.h"
@@ -223,6 +224,7 @@ std::string row_limits(rlim_t stack, bool on_thread, child_limits &limits) {
 }
 
 TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer's own handler takes the signals it finds";
     std::string why;
@@ -233,16 +235,14 @@ TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
     // With signal 0 the preloaded setlocale sends nothing and says that the
     // run went on: the floor of this build ends so, or, where it calls no
     // setlocale, as without the preload.
-    forked_run floor =
-        run_forked(FLOOR_PATH, {"cond", "x"}, {"LC_ALL=C", preload, "SIGNAL_IN_SETLOCALE=0"});
-    const bool went_on =
-        floor.result.status == 3 && floor.result.err == "the run went on after the signal\n";
-    const bool untouched = floor.result.status == 0 && floor.result.err.empty();
-    if (floor.refused || floor.result.signal != 0 || !(went_on || untouched))
+    run_result floor = run_cond({"cond", "x"}, {"LC_ALL=C", preload, "SIGNAL_IN_SETLOCALE=0"},
+                                {.program = FLOOR_PATH});
+    const bool went_on = floor.status == 3 && floor.err == "the run went on after the signal\n";
+    const bool untouched = floor.status == 0 && floor.err.empty();
+    if (floor.refused || floor.signal != 0 || !(went_on || untouched))
         GTEST_SKIP() << "a program of this build started with " << preload
-                     << " does not run as it does here natively (status " << floor.result.status
-                     << ", signal " << floor.result.signal << ", stderr \""
-                     << visible(floor.result.err) << "\")";
+                     << " does not run as it does here natively (status " << floor.status
+                     << ", signal " << floor.signal << ", stderr \"" << visible(floor.err) << "\")";
     for (const sent_signal_case &c : sent_signal_cases) {
         SCOPED_TRACE(c.name);
         child_limits limits;
@@ -256,11 +256,11 @@ TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
             env.insert(env.end(),
                        {"SIGNAL_IN_SETLOCALE_TO_MAIN_THREAD=1", "SIGNAL_IN_SETLOCALE_RETURNS=1"});
         for (int run = 0; run < 40; run++) {
-            forked_run r = run_limited(cond_path(), argv, limits, env);
+            run_result r = run_cond(argv, env, {.limits = limits});
             ASSERT_FALSE(r.refused);
-            ASSERT_EQ(r.result.signal, c.signal) << "run " << run << ": status " << r.result.status
-                                                 << ", stderr " << visible(r.result.err);
-            ASSERT_EQ(without_emulator_report(r.result.err), "") << "run " << run;
+            ASSERT_EQ(r.signal, c.signal)
+                << "run " << run << ": status " << r.status << ", stderr " << visible(r.err);
+            ASSERT_EQ(without_emulator_report(r.err), "") << "run " << run;
         }
     }
 }
@@ -283,6 +283,7 @@ const stat_fault_case stat_fault_cases[] = {
 };
 
 TEST(RealFault, StoreToAddressEightKeepsItsSignalWhereverTheRunEvaluates) {
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_signals);
     if (sanitized_build)
         GTEST_SKIP() << "a sanitizer's own handler takes the faults it finds";
     std::string why;
@@ -295,12 +296,11 @@ TEST(RealFault, StoreToAddressEightKeepsItsSignalWhereverTheRunEvaluates) {
         child_limits limits;
         if (std::string why_not = row_limits(c.stack, c.on_thread, limits); !why_not.empty())
             GTEST_SKIP() << why_not;
-        forked_run r = run_limited(cond_path(), nested(c.depth, {"-e", "/", "-a", "x"}, c.depth),
-                                   limits, {"LC_ALL=C", preload});
+        run_result r = run_cond(nested(c.depth, {"-e", "/", "-a", "x"}, c.depth),
+                                {"LC_ALL=C", preload}, {.limits = limits});
         ASSERT_FALSE(r.refused);
-        EXPECT_EQ(r.result.signal, SIGSEGV)
-            << "status " << r.result.status << ", stderr " << visible(r.result.err);
-        EXPECT_EQ(without_emulator_report(r.result.err), "");
+        EXPECT_EQ(r.signal, SIGSEGV) << "status " << r.status << ", stderr " << visible(r.err);
+        EXPECT_EQ(without_emulator_report(r.err), "");
     }
 }
 

@@ -19,24 +19,27 @@
 
 namespace {
 
-struct predicate_case {
-    std::string op;
-    std::string operand;
-    bool expected;
-};
-
-// Each case as the whole two-argument expression, and as the last term of a
-// conjunction, where the operator must consume exactly its operand.
-void expect_cases(const std::vector<predicate_case> &cases) {
+// Each case, "cond OP OPERAND", as the whole two-argument expression and as
+// the last term of a conjunction, where the operator must consume exactly its
+// operand, in both locales.
+std::vector<cond_case> alone_and_as_a_term(const std::vector<cond_case> &cases) {
+    std::vector<cond_case> runs;
     for (const char *locale : both_locales) {
-        for (const predicate_case &c : cases) {
-            std::vector<std::string> alone = {"cond", c.op, c.operand};
-            std::vector<std::string> as_term = {"cond", "x", "-a", c.op, c.operand, "-a", "x"};
-            SCOPED_TRACE(std::string(locale) + shown_args(alone));
-            expect_value(run_cond_in(locale, alone), c.expected);
-            expect_value(run_cond_in(locale, as_term), c.expected);
+        for (const cond_case &c : cases) {
+            const std::string &op = c.argv.at(1);
+            const std::string &operand = c.argv.at(2);
+            runs.push_back({c.argv, c.status, c.err, environment_in(locale)});
+            runs.push_back({{"cond", "x", "-a", op, operand, "-a", "x"},
+                            c.status,
+                            c.err,
+                            environment_in(locale)});
         }
     }
+    return runs;
+}
+
+void expect_alone_and_as_a_term(const std::vector<cond_case> &cases) {
+    expect_cases(alone_and_as_a_term(cases));
 }
 
 class UnaryOps : public file_fixture_test {};
@@ -44,166 +47,165 @@ class UnaryOps : public file_fixture_test {};
 } // namespace
 
 TEST_F(UnaryOps, ExistenceFollowsLinks) {
-    std::vector<predicate_case> cases;
+    std::vector<cond_case> cases;
     for (const char *op : {"-a", "-e"}) {
-        cases.push_back({op, at("file"), true});
-        cases.push_back({op, at("empty"), true});
-        cases.push_back({op, at("dir"), true});
-        cases.push_back({op, at("fifo"), true});
-        cases.push_back({op, at("no_access"), true});
-        cases.push_back({op, at("link_file"), true});
-        cases.push_back({op, at("dangling"), false});
-        cases.push_back({op, at("missing"), false});
-        cases.push_back({op, at("file") + "/below", false});
-        cases.push_back({op, "", false});
+        cases.push_back({{"cond", op, at("file")}, 0, ""});
+        cases.push_back({{"cond", op, at("empty")}, 0, ""});
+        cases.push_back({{"cond", op, at("dir")}, 0, ""});
+        cases.push_back({{"cond", op, at("fifo")}, 0, ""});
+        cases.push_back({{"cond", op, at("no_access")}, 0, ""});
+        cases.push_back({{"cond", op, at("link_file")}, 0, ""});
+        cases.push_back({{"cond", op, at("dangling")}, 1, ""});
+        cases.push_back({{"cond", op, at("missing")}, 1, ""});
+        cases.push_back({{"cond", op, at("file") + "/below"}, 1, ""});
+        cases.push_back({{"cond", op, ""}, 1, ""});
     }
-    expect_cases(cases);
+    expect_alone_and_as_a_term(cases);
 }
 
 TEST_F(UnaryOps, FileTypesCompareTheWholeTypeField) {
-    std::vector<predicate_case> cases = {
-        {"-c", "/dev/null", true},       {"-c", at("link_null"), true},
-        {"-c", at("file"), false},       {"-c", at("fifo"), false},
-        {"-c", at("missing"), false},    {"-b", "/dev/null", false},
-        {"-b", at("file"), false},       {"-b", at("dir"), false},
-        {"-b", at("missing"), false},    {"-d", at("dir"), true},
-        {"-d", at("link_dir"), true},    {"-d", at("sticky_dir"), true},
-        {"-d", at("file"), false},       {"-d", at("link_file"), false},
-        {"-d", at("dangling"), false},   {"-d", at("missing"), false},
-        {"-f", at("file"), true},        {"-f", at("empty"), true},
-        {"-f", at("big"), true},         {"-f", at("link_file"), true},
-        {"-f", at("hardlink"), true},    {"-f", at("setuid"), true},
-        {"-f", at("dir"), false},        {"-f", at("link_dir"), false},
-        {"-f", at("fifo"), false},       {"-f", at("socket"), false},
-        {"-f", "/dev/null", false},      {"-f", at("dangling"), false},
-        {"-f", at("missing"), false},    {"-p", at("fifo"), true},
-        {"-p", at("link_fifo"), true},   {"-p", at("file"), false},
-        {"-p", at("socket"), false},     {"-p", "/dev/null", false},
-        {"-p", at("missing"), false},    {"-S", at("socket"), true},
-        {"-S", at("link_socket"), true}, {"-S", at("fifo"), false},
-        {"-S", at("file"), false},       {"-S", at("dir"), false},
-        {"-S", at("missing"), false},
+    std::vector<cond_case> cases = {
+        {{"cond", "-c", "/dev/null"}, 0, ""},       {{"cond", "-c", at("link_null")}, 0, ""},
+        {{"cond", "-c", at("file")}, 1, ""},        {{"cond", "-c", at("fifo")}, 1, ""},
+        {{"cond", "-c", at("missing")}, 1, ""},     {{"cond", "-b", "/dev/null"}, 1, ""},
+        {{"cond", "-b", at("file")}, 1, ""},        {{"cond", "-b", at("dir")}, 1, ""},
+        {{"cond", "-b", at("missing")}, 1, ""},     {{"cond", "-d", at("dir")}, 0, ""},
+        {{"cond", "-d", at("link_dir")}, 0, ""},    {{"cond", "-d", at("sticky_dir")}, 0, ""},
+        {{"cond", "-d", at("file")}, 1, ""},        {{"cond", "-d", at("link_file")}, 1, ""},
+        {{"cond", "-d", at("dangling")}, 1, ""},    {{"cond", "-d", at("missing")}, 1, ""},
+        {{"cond", "-f", at("file")}, 0, ""},        {{"cond", "-f", at("empty")}, 0, ""},
+        {{"cond", "-f", at("big")}, 0, ""},         {{"cond", "-f", at("link_file")}, 0, ""},
+        {{"cond", "-f", at("hardlink")}, 0, ""},    {{"cond", "-f", at("setuid")}, 0, ""},
+        {{"cond", "-f", at("dir")}, 1, ""},         {{"cond", "-f", at("link_dir")}, 1, ""},
+        {{"cond", "-f", at("fifo")}, 1, ""},        {{"cond", "-f", at("socket")}, 1, ""},
+        {{"cond", "-f", "/dev/null"}, 1, ""},       {{"cond", "-f", at("dangling")}, 1, ""},
+        {{"cond", "-f", at("missing")}, 1, ""},     {{"cond", "-p", at("fifo")}, 0, ""},
+        {{"cond", "-p", at("link_fifo")}, 0, ""},   {{"cond", "-p", at("file")}, 1, ""},
+        {{"cond", "-p", at("socket")}, 1, ""},      {{"cond", "-p", "/dev/null"}, 1, ""},
+        {{"cond", "-p", at("missing")}, 1, ""},     {{"cond", "-S", at("socket")}, 0, ""},
+        {{"cond", "-S", at("link_socket")}, 0, ""}, {{"cond", "-S", at("fifo")}, 1, ""},
+        {{"cond", "-S", at("file")}, 1, ""},        {{"cond", "-S", at("dir")}, 1, ""},
+        {{"cond", "-S", at("missing")}, 1, ""},
     };
-    expect_cases(cases);
+    expect_alone_and_as_a_term(cases);
 }
 
 TEST_F(UnaryOps, BlockDevice) {
     if (fixture_->block_device.empty())
         GTEST_SKIP() << fixture_->no_block_device;
-    expect_cases({
-        {"-b", fixture_->block_device, true},
-        {"-b", at("link_block"), true},
-        {"-c", fixture_->block_device, false},
-        {"-f", fixture_->block_device, false},
-        {"-e", fixture_->block_device, true},
+    expect_alone_and_as_a_term({
+        {{"cond", "-b", fixture_->block_device}, 0, ""},
+        {{"cond", "-b", at("link_block")}, 0, ""},
+        {{"cond", "-c", fixture_->block_device}, 1, ""},
+        {{"cond", "-f", fixture_->block_device}, 1, ""},
+        {{"cond", "-e", fixture_->block_device}, 0, ""},
     });
 }
 
 TEST_F(UnaryOps, SymbolicLinksAreNotFollowed) {
-    std::vector<predicate_case> cases;
+    std::vector<cond_case> cases;
     for (const char *op : {"-h", "-L"}) {
-        cases.push_back({op, at("link_file"), true});
-        cases.push_back({op, at("link_dir"), true});
-        cases.push_back({op, at("link_null"), true});
-        cases.push_back({op, at("dangling"), true});
-        cases.push_back({op, at("file"), false});
-        cases.push_back({op, at("dir"), false});
-        cases.push_back({op, at("hardlink"), false});
-        cases.push_back({op, at("missing"), false});
+        cases.push_back({{"cond", op, at("link_file")}, 0, ""});
+        cases.push_back({{"cond", op, at("link_dir")}, 0, ""});
+        cases.push_back({{"cond", op, at("link_null")}, 0, ""});
+        cases.push_back({{"cond", op, at("dangling")}, 0, ""});
+        cases.push_back({{"cond", op, at("file")}, 1, ""});
+        cases.push_back({{"cond", op, at("dir")}, 1, ""});
+        cases.push_back({{"cond", op, at("hardlink")}, 1, ""});
+        cases.push_back({{"cond", op, at("missing")}, 1, ""});
     }
-    expect_cases(cases);
+    expect_alone_and_as_a_term(cases);
 }
 
 TEST_F(UnaryOps, PermissionBitsWhateverTheFileType) {
-    expect_cases({
-        {"-u", at("setuid"), true},
-        {"-u", at("setuid_dir"), true},
-        {"-u", at("setgid"), false},
-        {"-u", at("file"), false},
-        {"-u", at("missing"), false},
-        {"-g", at("setgid"), true},
-        {"-g", at("setgid_dir"), true},
-        {"-g", at("setuid"), false},
-        {"-g", at("file"), false},
-        {"-g", at("missing"), false},
-        {"-k", at("sticky"), true},
-        {"-k", at("sticky_dir"), true},
-        {"-k", at("dir"), false},
-        {"-k", at("file"), false},
-        {"-k", at("missing"), false},
+    expect_alone_and_as_a_term({
+        {{"cond", "-u", at("setuid")}, 0, ""},
+        {{"cond", "-u", at("setuid_dir")}, 0, ""},
+        {{"cond", "-u", at("setgid")}, 1, ""},
+        {{"cond", "-u", at("file")}, 1, ""},
+        {{"cond", "-u", at("missing")}, 1, ""},
+        {{"cond", "-g", at("setgid")}, 0, ""},
+        {{"cond", "-g", at("setgid_dir")}, 0, ""},
+        {{"cond", "-g", at("setuid")}, 1, ""},
+        {{"cond", "-g", at("file")}, 1, ""},
+        {{"cond", "-g", at("missing")}, 1, ""},
+        {{"cond", "-k", at("sticky")}, 0, ""},
+        {{"cond", "-k", at("sticky_dir")}, 0, ""},
+        {{"cond", "-k", at("dir")}, 1, ""},
+        {{"cond", "-k", at("file")}, 1, ""},
+        {{"cond", "-k", at("missing")}, 1, ""},
     });
 }
 
 TEST_F(UnaryOps, SizeIsCheckedInFull64Bits) {
-    expect_cases({
-        {"-s", at("file"), true},
-        {"-s", at("link_file"), true},
+    expect_alone_and_as_a_term({
+        {{"cond", "-s", at("file")}, 0, ""},
+        {{"cond", "-s", at("link_file")}, 0, ""},
         // 2^32 bytes: the low 32 bits of the size are all zero.
-        {"-s", at("big"), true},
-        {"-s", at("empty"), false},
-        {"-s", at("link_empty"), false},
-        {"-s", at("missing"), false},
-        {"-s", at("dangling"), false},
+        {{"cond", "-s", at("big")}, 0, ""},
+        {{"cond", "-s", at("empty")}, 1, ""},
+        {{"cond", "-s", at("link_empty")}, 1, ""},
+        {{"cond", "-s", at("missing")}, 1, ""},
+        {{"cond", "-s", at("dangling")}, 1, ""},
     });
 }
 
 TEST_F(UnaryOps, StringTestsLookAtTheOperandOnly) {
-    expect_cases({
-        {"-n", "x", true},
-        {"-n", " ", true},
-        {"-n", "", false},
-        {"-n", "-n", true},
-        {"-n", at("missing"), true},
-        {"-z", "", true},
-        {"-z", "x", false},
-        {"-z", " ", false},
-        {"-z", "-z", false},
+    expect_alone_and_as_a_term({
+        {{"cond", "-n", "x"}, 0, ""},
+        {{"cond", "-n", " "}, 0, ""},
+        {{"cond", "-n", ""}, 1, ""},
+        {{"cond", "-n", "-n"}, 0, ""},
+        {{"cond", "-n", at("missing")}, 0, ""},
+        {{"cond", "-z", ""}, 0, ""},
+        {{"cond", "-z", "x"}, 1, ""},
+        {{"cond", "-z", " "}, 1, ""},
+        {{"cond", "-z", "-z"}, 1, ""},
     });
 }
 
 TEST_F(UnaryOps, AccessAndOwnershipForTheCurrentUser) {
-    std::vector<predicate_case> cases = {
-        {"-r", at("file"), true},     {"-r", at("missing"), false}, {"-r", at("dangling"), false},
-        {"-w", at("file"), true},     {"-w", at("missing"), false}, {"-x", at("script"), true},
-        {"-x", at("dir"), true},      {"-x", at("file"), false},    {"-x", at("missing"), false},
-        {"-O", at("file"), true},     {"-O", at("missing"), false}, {"-G", at("file"), true},
-        {"-G", at("missing"), false},
+    std::vector<cond_case> cases = {
+        {{"cond", "-r", at("file")}, 0, ""},     {{"cond", "-r", at("missing")}, 1, ""},
+        {{"cond", "-r", at("dangling")}, 1, ""}, {{"cond", "-w", at("file")}, 0, ""},
+        {{"cond", "-w", at("missing")}, 1, ""},  {{"cond", "-x", at("script")}, 0, ""},
+        {{"cond", "-x", at("dir")}, 0, ""},      {{"cond", "-x", at("file")}, 1, ""},
+        {{"cond", "-x", at("missing")}, 1, ""},  {{"cond", "-O", at("file")}, 0, ""},
+        {{"cond", "-O", at("missing")}, 1, ""},  {{"cond", "-G", at("file")}, 0, ""},
+        {{"cond", "-G", at("missing")}, 1, ""},
     };
     if (geteuid() == 0) {
         // Root reads and writes whatever the mode bits say, but executes only
         // what has an execute bit.
-        cases.push_back({"-r", at("no_access"), true});
-        cases.push_back({"-w", at("readonly"), true});
-        cases.push_back({"-x", at("no_access"), false});
-        cases.push_back({"-O", at("unprivileged_owned"), false});
-        cases.push_back({"-G", at("unprivileged_owned"), false});
-        cases.push_back({"-O", at("unprivileged_group"), true});
-        cases.push_back({"-G", at("unprivileged_group"), false});
+        cases.push_back({{"cond", "-r", at("no_access")}, 0, ""});
+        cases.push_back({{"cond", "-w", at("readonly")}, 0, ""});
+        cases.push_back({{"cond", "-x", at("no_access")}, 1, ""});
+        cases.push_back({{"cond", "-O", at("unprivileged_owned")}, 1, ""});
+        cases.push_back({{"cond", "-G", at("unprivileged_owned")}, 1, ""});
+        cases.push_back({{"cond", "-O", at("unprivileged_group")}, 0, ""});
+        cases.push_back({{"cond", "-G", at("unprivileged_group")}, 1, ""});
     } else {
-        cases.push_back({"-r", at("no_access"), false});
-        cases.push_back({"-w", at("readonly"), false});
-        cases.push_back({"-O", "/", false});
+        cases.push_back({{"cond", "-r", at("no_access")}, 1, ""});
+        cases.push_back({{"cond", "-w", at("readonly")}, 1, ""});
+        cases.push_back({{"cond", "-O", "/"}, 1, ""});
         if (getegid() != 0)
-            cases.push_back({"-G", "/", false});
+            cases.push_back({{"cond", "-G", "/"}, 1, ""});
     }
-    expect_cases(cases);
+    expect_alone_and_as_a_term(cases);
 }
 
 namespace {
 
-std::vector<std::string> unary(const std::string &op, const std::string &operand) {
-    return {"cond", op, operand};
-}
-
-void expect_runs_as(const identity &who, const std::vector<predicate_case> &cases) {
+// The cases, in the C locale, run by a child with the identity.
+void expect_runs_as(const identity &who, const std::vector<cond_case> &cases) {
     std::vector<std::vector<std::string>> runs;
-    for (const predicate_case &c : cases)
-        runs.push_back(unary(c.op, c.operand));
+    for (const cond_case &c : cases)
+        runs.push_back(c.argv);
     std::vector<run_result> results = run_cond_as(who, runs);
     ASSERT_EQ(results.size(), cases.size());
     for (size_t k = 0; k < cases.size(); k++) {
         SCOPED_TRACE(shown_args(runs[k]));
-        expect_value(results[k], cases[k].expected);
+        expect_outcome(results[k], cases[k].status, cases[k].err);
     }
 }
 
@@ -214,26 +216,53 @@ TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
         GTEST_SKIP() << "needs root: the cases give a child real and effective ids that differ "
                      << "(0 and " << unprivileged_uid << "), and files owned by "
                      << unprivileged_uid << ", which only root can";
-    const std::vector<predicate_case> as_unprivileged = {
-        {"-r", at("file"), true},
-        {"-r", at("secret"), false},
-        {"-r", at("no_access"), false},
-        {"-r", at("unprivileged_owned"), true},
-        {"-r", at("unprivileged_group"), true},
-        {"-w", at("unprivileged_owned"), true},
-        {"-w", at("sticky_dir"), true},
-        {"-w", at("file"), false},
-        {"-w", at("dir"), false},
-        {"-x", at("script"), true},
-        {"-x", at("dir"), true},
-        {"-x", at("file"), false},
-        {"-O", at("unprivileged_owned"), true},
-        {"-O", at("file"), false},
-        {"-O", at("unprivileged_group"), false},
-        {"-G", at("unprivileged_owned"), true},
-        {"-G", at("unprivileged_group"), true},
-        {"-G", at("file"), false},
+    const std::vector<cond_case> as_unprivileged = {
+        {{"cond", "-r", at("file")}, 0, ""},
+        {{"cond", "-r", at("secret")}, 1, ""},
+        {{"cond", "-r", at("no_access")}, 1, ""},
+        {{"cond", "-r", at("unprivileged_owned")}, 0, ""},
+        {{"cond", "-r", at("unprivileged_group")}, 0, ""},
+        {{"cond", "-w", at("unprivileged_owned")}, 0, ""},
+        {{"cond", "-w", at("sticky_dir")}, 0, ""},
+        {{"cond", "-w", at("file")}, 1, ""},
+        {{"cond", "-w", at("dir")}, 1, ""},
+        {{"cond", "-x", at("script")}, 0, ""},
+        {{"cond", "-x", at("dir")}, 0, ""},
+        {{"cond", "-x", at("file")}, 1, ""},
+        {{"cond", "-O", at("unprivileged_owned")}, 0, ""},
+        {{"cond", "-O", at("file")}, 1, ""},
+        {{"cond", "-O", at("unprivileged_group")}, 1, ""},
+        {{"cond", "-G", at("unprivileged_owned")}, 0, ""},
+        {{"cond", "-G", at("unprivileged_group")}, 0, ""},
+        {{"cond", "-G", at("file")}, 1, ""},
     };
+    // A supplementary group grants the group's permission bits, as the
+    // effective group does.
+    auto expect_with_ids_alike = [] {
+        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0, unprivileged_gid}},
+                       {
+                           {{"cond", "-G", at("unprivileged_group")}, 1, ""},
+                           {{"cond", "-r", at("unprivileged_group")}, 0, ""},
+                           {{"cond", "-w", at("unprivileged_group")}, 1, ""},
+                       });
+        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0}},
+                       {
+                           {{"cond", "-r", at("unprivileged_group")}, 1, ""},
+                       });
+    };
+    const identity all_unprivileged = {
+        unprivileged_uid, unprivileged_uid, unprivileged_gid, unprivileged_gid, {unprivileged_gid}};
+    if (!test_wrapper().empty()) {
+        try {
+            expect_runs_as(all_unprivileged, as_unprivileged);
+            expect_with_ids_alike();
+        } catch (const identity_unavailable &whole) {
+            GTEST_SKIP() << whole.what();
+        }
+        SKIP_UNDER_A_WRAPPER("a wrapper need not tell the program that its real and effective ids "
+                             "differ (valgrind gives it no AT_SECURE), and the C library then "
+                             "checks access with the real ids; checked with the ids alike instead");
+    }
     try {
         // Real root, effective unprivileged: what root could do does not count.
         expect_runs_as({0, unprivileged_uid, 0, unprivileged_gid, {unprivileged_gid}},
@@ -241,43 +270,28 @@ TEST_F(UnaryOps, AccessAndOwnershipUseTheEffectiveIds) {
         // Real unprivileged, effective root.
         expect_runs_as({unprivileged_uid, 0, unprivileged_gid, 0, {0}},
                        {
-                           {"-r", at("secret"), true},
-                           {"-r", at("no_access"), true},
-                           {"-w", at("readonly"), true},
-                           {"-x", at("script"), true},
-                           {"-x", at("file"), false},
-                           {"-O", at("file"), true},
-                           {"-O", at("unprivileged_owned"), false},
-                           {"-G", at("file"), true},
-                           {"-G", at("unprivileged_group"), false},
+                           {{"cond", "-r", at("secret")}, 0, ""},
+                           {{"cond", "-r", at("no_access")}, 0, ""},
+                           {{"cond", "-w", at("readonly")}, 0, ""},
+                           {{"cond", "-x", at("script")}, 0, ""},
+                           {{"cond", "-x", at("file")}, 1, ""},
+                           {{"cond", "-O", at("file")}, 0, ""},
+                           {{"cond", "-O", at("unprivileged_owned")}, 1, ""},
+                           {{"cond", "-G", at("file")}, 0, ""},
+                           {{"cond", "-G", at("unprivileged_group")}, 1, ""},
                        });
         // A supplementary group is not the effective group.
         expect_runs_as({0, unprivileged_uid, 0, unprivileged_gid, {0, unprivileged_gid}},
                        {
-                           {"-G", at("file"), false},
-                           {"-G", at("unprivileged_group"), true},
+                           {{"cond", "-G", at("file")}, 1, ""},
+                           {{"cond", "-G", at("unprivileged_group")}, 0, ""},
                        });
-        // But it grants the group's permission bits, as the effective group does.
-        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0, unprivileged_gid}},
-                       {
-                           {"-G", at("unprivileged_group"), false},
-                           {"-r", at("unprivileged_group"), true},
-                           {"-w", at("unprivileged_group"), false},
-                       });
-        expect_runs_as({unprivileged_uid, unprivileged_uid, 0, 0, {0}},
-                       {
-                           {"-r", at("unprivileged_group"), false},
-                       });
+        expect_with_ids_alike();
     } catch (const identity_unavailable &mixed) {
         // Where real and effective ids cannot differ, the effective ids that
         // decide can still be those of the unprivileged account.
         try {
-            expect_runs_as({unprivileged_uid,
-                            unprivileged_uid,
-                            unprivileged_gid,
-                            unprivileged_gid,
-                            {unprivileged_gid}},
-                           as_unprivileged);
+            expect_runs_as(all_unprivileged, as_unprivileged);
         } catch (const identity_unavailable &whole) {
             GTEST_SKIP() << whole.what();
         }
@@ -314,20 +328,20 @@ TEST(UnaryOpsReadOnlyFileSystem, NothingIsWritable) {
     char name[] = "/tmp/cond-read-only-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     const std::string directory = name;
-    const predicate_case cases[] = {
-        {"-e", directory + "/file", true},  {"-r", directory + "/file", true},
-        {"-w", directory + "/file", false}, {"-w", directory + "/script", false},
-        {"-w", directory, false},           {"-x", directory + "/script", true},
+    const cond_case cases[] = {
+        {{"cond", "-e", directory + "/file"}, 0, ""},
+        {{"cond", "-r", directory + "/file"}, 0, ""},
+        {{"cond", "-w", directory + "/file"}, 1, ""},
+        {{"cond", "-w", directory + "/script"}, 1, ""},
+        {{"cond", "-w", directory}, 1, ""},
+        {{"cond", "-x", directory + "/script"}, 0, ""},
     };
     std::string unavailable;
-    for (const predicate_case &c : cases) {
-        std::vector<std::string> argv = {"cond", c.op, c.operand};
-        SCOPED_TRACE(shown_args(argv));
+    for (const cond_case &c : cases) {
+        SCOPED_TRACE(shown_args(c.argv));
         try {
-            forked_run run =
-                run_forked(cond_path(), argv, {"LC_ALL=C", "PATH=/usr/bin:/bin"},
-                           [&directory] { return mount_read_only_files(directory.c_str()); });
-            expect_value(run.result, c.expected);
+            expect_case(
+                c, {.prepare = [&directory] { return mount_read_only_files(directory.c_str()); }});
         } catch (const child_preparation_failed &why) {
             unavailable = why.what();
             break;
@@ -345,23 +359,18 @@ TEST_F(UnaryOps, OperatorInLastPlaceHasNoOperand) {
         for (const char *letter = letters; *letter != '\0'; letter++) {
             std::string op = std::string("-") + *letter;
             SCOPED_TRACE(std::string(locale) + " " + op);
-            expect_failure(run_cond_in(locale, {"cond", "x", "-a", op}),
+            expect_failure(run_cond({"cond", "x", "-a", op}, environment_in(locale)),
                            "missing argument after `" + op + "'");
-            expect_failure(run_cond_in(locale, {"cond", "!", "x", "-o", op}),
+            expect_failure(run_cond({"cond", "!", "x", "-o", op}, environment_in(locale)),
                            "missing argument after `" + op + "'");
         }
-        expect_failure(run_cond_in(locale, {"cond", "a", "-a", "b", "-a", "-f"}),
+        expect_failure(run_cond({"cond", "a", "-a", "b", "-a", "-f"}, environment_in(locale)),
                        "missing argument after `-f'");
     }
 }
 
 TEST_F(UnaryOps, LettersWithoutPredicateConsumeNothing) {
-    struct row {
-        std::vector<std::string> argv;
-        int status;
-        std::string err;
-    };
-    const std::vector<row> table = {
+    const std::vector<cond_case> table = {
         {{"cond", "-N", at("file")}, 2, "cond: extra argument `-N'\n"},
         {{"cond", "!", "-N", at("file")}, 2, "cond: extra argument `-N'\n"},
         {{"cond", "-o", "x"}, 2, "cond: extra argument `-o'\n"},
@@ -374,15 +383,8 @@ TEST_F(UnaryOps, LettersWithoutPredicateConsumeNothing) {
         {{"cond", "x", "-a", "-o", "-o", ""}, 1, ""},
         {{"cond", "x", "-a", "!", "-o", "-o", ""}, 0, ""},
     };
-    for (const char *locale : both_locales) {
-        for (const row &r : table) {
-            SCOPED_TRACE(std::string(locale) + shown_args(r.argv));
-            run_result result = run_cond_in(locale, r.argv);
-            EXPECT_EQ(result.status, r.status);
-            EXPECT_EQ(result.err, r.err);
-            EXPECT_EQ(result.out, "");
-        }
-    }
+    for (const char *locale : both_locales)
+        expect_cases(in_locale(table, locale));
 }
 
 namespace {
@@ -464,11 +466,14 @@ TEST(TerminalTest, AsksAboutTheDescriptorNumberExactly) {
         for (const row &r : table) {
             SCOPED_TRACE(std::string(locale) + " [" + r.operand + "]");
             run_options options;
-            options.locale = locale;
             options.inherited_descriptors = r.descriptors;
-            expect_value(run_cond({"cond", "-t", r.operand}, options), r.expected);
-            expect_value(run_cond({"cond", "x", "-a", "-t", r.operand, "-o", ""}, options),
-                         r.expected);
+            const int status = r.expected ? 0 : 1;
+            expect_case({{"cond", "-t", r.operand}, status, "", environment_in(locale)}, options);
+            expect_case({{"cond", "x", "-a", "-t", r.operand, "-o", ""},
+                         status,
+                         "",
+                         environment_in(locale)},
+                        options);
         }
     }
 }
@@ -480,8 +485,9 @@ TEST(TerminalTest, MalformedDescriptorIsAnInvalidInteger) {
             SCOPED_TRACE(std::string(locale) + " [" + visible(row.operand) + "]");
             std::string message =
                 "invalid integer " + (utf_8 ? row.quoted_in_utf_8 : row.quoted_in_c);
-            expect_failure(run_cond_in(locale, {"cond", "-t", row.operand}), message);
-            expect_failure(run_cond_in(locale, {"cond", "x", "-a", "-t", row.operand}), message);
+            expect_failure(run_cond({"cond", "-t", row.operand}, environment_in(locale)), message);
+            expect_failure(run_cond({"cond", "x", "-a", "-t", row.operand}, environment_in(locale)),
+                           message);
         }
     }
 }
