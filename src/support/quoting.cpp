@@ -157,11 +157,19 @@ size_t quote_with_settings(char *buffer, size_t size, const char *text,
 
 size_t quote_into_buffer(char *buffer, size_t size, const char *text, quote_style style,
                          const quote_settings *settings) {
-    quote_run run = {};
+    // Field by field: a whole record cleared at once is a call of memset
+    // for some compilers and processors (GCC on 32-bit ARM), which hardening
+    // checks take, left unchecked, for a build without fortification.
+    quote_run run;
     run.out = {buffer, size, 0};
     run.text = text;
     run.style = style;
     run.settings = settings;
+    run.escapes = false;
+    run.closing_mark = nullptr;
+    run.closing_length = 0;
+    run.single_byte_locale = false;
+    run.text_length = text_length_unmeasured;
     size_t length = quote_once(&run);
     if (length == restart_as_shell_always)
         return quote_into_buffer(buffer, size, text, quote_style::shell_always, settings);
