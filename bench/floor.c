@@ -19,8 +19,8 @@
 #include <stdio_ext.h>
 #endif
 
-/* cond's replacements where the C library lacks error or __fpending
-   (src/support/error_report.cpp, src/support/pending_output.cpp). */
+/* Where the C library lacks error or __fpending, what it would write and a
+   replacement as cond's (src/support/pending_output.cpp). */
 #if !HAVE_ERROR
 static const char *program_name = "";
 

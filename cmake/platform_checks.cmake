@@ -23,7 +23,9 @@ if(COND_LIBC STREQUAL "musl")
   set(CMAKE_REQUIRED_LIBRARIES ${COND_MUSL_LINK_LIBRARIES})
 endif()
 
-# error(status, errnum, format, ...): glibc's and uClibc's.
+# error(status, errnum, format, ...): glibc's and uClibc's. The program writes
+# its lines itself; the floor it is measured against calls error() where the
+# C library has it, as a C program would.
 check_symbol_exists(error "error.h" HAVE_ERROR)
 # __fpending: the count of bytes buffered in a stream, glibc's, musl's and
 # Solaris's.
@@ -86,9 +88,6 @@ foreach(result HAVE_ERROR HAVE___FPENDING HAVE_GETAUXVAL HAVE_FACCESSAT_EACCESS 
 endforeach()
 
 set(COND_COMPAT_SOURCES "")
-if(NOT HAVE_ERROR)
-  list(APPEND COND_COMPAT_SOURCES src/support/error_report.cpp)
-endif()
 if(NOT HAVE___FPENDING)
   list(APPEND COND_COMPAT_SOURCES src/support/pending_output.cpp)
 endif()

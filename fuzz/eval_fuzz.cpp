@@ -2,18 +2,18 @@
 // byte picks the locale (bit 0: C or C.UTF-8) and whether the evaluation
 // thread can be created (bit 1 set: pthread_create fails with EAGAIN, as
 // under a limit on processes), the rest, split at NUL bytes, are the
-// arguments after the program name. Each input goes through run_expression,
+// arguments after the program name. Each input goes through
+// exit_with_expression_status,
 // the routine that main calls after start-up, so it takes the program's own
 // choice between the main stack and a thread of its own, and the stack guard
 // that ends a run whose stack runs out; the stack limit is lowered at start
 // so that a few hundred groups already need the thread, and a few thousand
 // on the main stack reach the guard. The target is linked with
-// -Wl,--wrap=exit,--wrap=error,--wrap=pthread_create,--wrap=pthread_join: a
+// -Wl,--wrap=exit,--wrap=pthread_create,--wrap=pthread_join: a
 // run that would end the process comes back here with its exit status, from
 // the evaluation thread and from the guard's handler too, and its diagnostic
-// is collected from a stderr of our own and checked; with --wrap=writev also
-// the "memory exhausted" line, which the program writes to the descriptor
-// itself.
+// is collected and checked: --wrap=writev takes the diagnostic lines, which
+// the program writes to the descriptor itself.
 #include "driver/outcome.h"
 #include "support/checked_alloc.h"
 #include "support/quoting.h"
@@ -102,8 +102,15 @@ void *start_evaluation_thread(void *data) {
     jmp_buf end;
     thread_run_end = &end;
     void *result = nullptr;
-    if (setjmp(end) == 0)
+    if (setjmp(end) == 0) {
         result = begin.start(begin.argument);
+    } else {
+        // The exit came back here: the program's own end of the evaluation,
+        // which the waiting main thread needs to go on to the join, did not
+        // run. Its guard goes too, as the thread ends.
+        end_stack_guard();
+        evaluating_thread_done();
+    }
     sigaltstack(&sanitizer_stack, nullptr);
     return result;
 }
@@ -141,22 +148,6 @@ extern "C" ssize_t __wrap_writev(int fd, const iovec *pieces, int count) {
         written += static_cast<ssize_t>(pieces[k].iov_len);
     }
     return written;
-}
-
-// What the C library's error() writes, with exit replaced as above.
-extern "C" void __wrap_error(int status, int error_number, const char *format, ...) {
-    fflush(stdout);
-    fprintf(stderr, "%s: ", program_invocation_name);
-    va_list arguments;
-    va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
-    va_end(arguments);
-    if (error_number != 0)
-        fprintf(stderr, ": %s", strerror(error_number));
-    putc('\n', stderr);
-    fflush(stderr);
-    if (status != 0)
-        __wrap_exit(status);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -300,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sigset_t signal_mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &signal_mask);
     if (setjmp(run_end) == 0)
-        run_expression(arg_count, args.data());
+        exit_with_expression_status(arg_count, args.data());
     end_stack_guard();
     pthread_sigmask(SIG_SETMASK, &signal_mask, nullptr);
     sigaltstack(&sanitizer_stack, nullptr);

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,24 @@ void sleep_for_milliseconds(long milliseconds) {
     nanosleep(&pause, nullptr);
 }
 
+time_t monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// Whether the child has ended, left unreaped: its id stays its own.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// The program's handler is waited for as long as the harness waits for any
+// run before it counts as hung: no run comes near it, however loaded the
+// machine, so that only a program that never takes its handler fails here.
+constexpr time_t hung_run_seconds = 300;
+
 // Runs the program with argv under prepare, its standard error a pipe that
 // is full from the start, so that the program's diagnostic blocks there with
 // its fault handler in place; then sends SIGSEGV to it, as another process
@@ -146,10 +165,12 @@ signalled_run run_sending_segv(const char *program, const strings &argv,
     }
     close(exec_pipe[0]);
     signalled_run run;
-    for (int k = 0; k < 5000 && !run.handler_seen; k++) {
+    const time_t give_up = monotonic_seconds() + hung_run_seconds;
+    for (;;) {
         run.handler_seen = catches_segv(pid);
-        if (!run.handler_seen)
-            sleep_for_milliseconds(1);
+        if (run.handler_seen || has_ended(pid) || monotonic_seconds() >= give_up)
+            break;
+        sleep_for_milliseconds(1);
     }
     if (run.handler_seen) {
         for (int k = 0; k < 3; k++) {
@@ -233,6 +254,104 @@ TEST(IgnoredSegv, DeepRunsEndAsWithoutTheTrap) {
     }
 }
 
+// --- SIGSEGV or SIGBUS blocked by the caller: a signal mask is inherited
+// across exec, and a fault on a blocked signal kills the process whatever
+// its handler.
+
+std::function<bool()> blocking(std::vector<int> signals) {
+    return [signals] {
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int signal : signals)
+            sigaddset(&mask, signal);
+        return sigprocmask(SIG_BLOCK, &mask, nullptr) == 0;
+    };
+}
+
+// Deep runs under a small stack limit end as they do without the mask: with
+// their value or diagnostic on a thread of its own, and where no thread can
+// be had with "memory exhausted" when the main stack runs out.
+TEST(BlockedFaults, DeepRunsEndAsWithoutTheMask) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the leak checker of a sanitized build needs a thread of its own at exit";
+    SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
+        << "; the runs would not reach a thread of their own";
+    struct row {
+        const char *name;
+        std::function<bool()> limits;
+        strings argv;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"on a thread", small_stack_limit, nested(deep, {"x", "-a", ""}, deep), 1, ""},
+        {"diagnostic on a thread", small_stack_limit, nested(deep, {"1", "-eq", "x"}, deep), 2,
+         "cond: invalid integer `x'\n"},
+        {"no thread", [] { return small_stack_limit() && no_thread_for_the_user(); },
+         nested(deep, {"x", "-a", "y"}, deep), 2, "cond: memory exhausted\n"},
+    };
+    const std::vector<int> masks[] = {{SIGSEGV}, {SIGBUS}, {SIGSEGV, SIGBUS}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        forked_run reference = run_forked(cond_path_for_anyone(), r.argv, {"LC_ALL=C"}, r.limits);
+        ASSERT_FALSE(reference.refused);
+        if (r.status == 2 && reference.result.status == 0 && reference.result.err.empty())
+            GTEST_SKIP() << "the stack limit of " << small_stack
+                         << " bytes is not in force here: the main stack held " << deep
+                         << " levels (an emulator's fixed stack?)";
+        EXPECT_EQ(reference.result.signal, 0);
+        EXPECT_EQ(reference.result.status, r.status);
+        EXPECT_EQ(reference.result.err, r.err);
+        for (const std::vector<int> &mask : masks) {
+            SCOPED_TRACE(std::string("blocked:") + (mask.front() == SIGSEGV ? " SIGSEGV" : "") +
+                         (mask.back() == SIGBUS ? " SIGBUS" : ""));
+            forked_run blocked =
+                run_forked(cond_path_for_anyone(), r.argv, {"LC_ALL=C"},
+                           [&r, block = blocking(mask)] { return block() && r.limits(); });
+            ASSERT_FALSE(blocked.refused);
+            EXPECT_EQ(blocked.result.signal, 0);
+            EXPECT_EQ(blocked.result.status, r.status);
+            EXPECT_EQ(blocked.result.err, r.err);
+        }
+    }
+}
+
+// A SIGSEGV or SIGBUS that another process sends while the caller's mask
+// blocks it stays blocked, as the caller asked, also while the guard has
+// unblocked it for the stack's end: sent here by the preloaded setlocale,
+// which a signed operand calls, with no group, on the main stack and on a
+// thread, the run goes on to its diagnostic as without the signal.
+TEST(BlockedFaults, ASignalSentMeanwhileStaysBlocked) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer runtime has its own handler for SIGSEGV";
+    SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
+        << "; the nesting would not reach the evaluation thread";
+    const std::string preload = std::string("LD_PRELOAD=") + signal_in_setlocale_path_for_anyone();
+    forked_run probe = run_forked(cond_path_for_anyone(), {"cond", "-0", "-eq", "0"},
+                                  {"LC_ALL=C.UTF-8", preload, "SIGNAL_IN_SETLOCALE=0"});
+    ASSERT_FALSE(probe.refused);
+    if (probe.result.status != 3 || probe.result.err != "the run went on after the signal\n")
+        GTEST_SKIP() << "nothing can be preloaded into this build of the program (a static "
+                     << "build, or an emulator's loader): status " << probe.result.status
+                     << ", stderr \"" << visible(probe.result.err) << "\"";
+    for (int signal : {SIGSEGV, SIGBUS}) {
+        for (int depth : {0, 3, 3000}) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + ", " + std::to_string(depth) +
+                         " groups");
+            const strings env = {"LC_ALL=C.UTF-8", preload,
+                                 "SIGNAL_IN_SETLOCALE=" + std::to_string(signal),
+                                 "SIGNAL_IN_SETLOCALE_RETURNS=1"};
+            forked_run run =
+                run_forked(cond_path_for_anyone(), nested(depth, {"-0", "-eq", "x"}, depth), env,
+                           [block = blocking({signal})] { return block() && small_stack_limit(); });
+            ASSERT_FALSE(run.refused);
+            EXPECT_EQ(run.result.signal, 0);
+            EXPECT_EQ(run.result.status, 2);
+            EXPECT_EQ(run.result.err, "cond: invalid integer `x'\n");
+        }
+    }
+}
+
 // A signal that another process sends is ignored as the caller asked, and
 // the guard stays for the stack's real end: a run whose first term takes the
 // locale, where the preloaded setlocale sends the process SIGSEGV, and whose
@@ -270,12 +389,54 @@ TEST(IgnoredSegv, AnIgnoredSignalLeavesTheGuardForTheStacksEnd) {
     EXPECT_EQ(untrapped.result.err, "");
 }
 
+// No thread to be had, a small stack and a close of standard output that
+// fails: the main stack runs out deep in the nesting, and the guard's handler
+// reports it on the alternate signal stack, where the exit-time close then
+// runs too and reports the close, in the locale's words: "memory exhausted"
+// and "write error: ..." both whole, status 2, no signal. The second line is
+// as the same run without the nesting writes it.
+TEST(NoThread, StacksEndAndAFailingCloseGiveBothLines) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the leak checker of a sanitized build needs a thread of its own at exit";
+    if (!close_failure_known_here())
+        GTEST_SKIP() << "no seccomp filter is known here for the processor of this build";
+    SKIP_UNLESS_LIMITS_HOLD(small_stack_limits()) << "; the run would not reach the stack's end";
+    auto prepare = [] {
+        return small_stack_limit() && no_thread_for_the_user() && make_close_of_stdout_fail(EIO);
+    };
+    const strings locale_settings[] = {
+        {"LC_ALL=C"}, {"LC_ALL=C.UTF-8"}, {"LC_ALL=C.UTF-8", "LANGUAGE=de"}};
+    for (const strings &environment : locale_settings) {
+        SCOPED_TRACE(shown_args(environment));
+        forked_run flat;
+        try {
+            flat = run_forked(cond_path_for_anyone(), {"cond", "x"}, environment, prepare);
+        } catch (const child_preparation_failed &why) {
+            GTEST_SKIP() << "the system refuses a seccomp filter (" << why.what() << ")";
+        }
+        ASSERT_FALSE(flat.refused);
+        ASSERT_EQ(flat.result.status, 2);
+        ASSERT_EQ(flat.result.err.rfind("cond: write error: ", 0), 0) << visible(flat.result.err);
+        forked_run deep_run = run_forked(
+            cond_path_for_anyone(), nested(deep, {"x", "-a", "y"}, deep), environment, prepare);
+        ASSERT_FALSE(deep_run.refused);
+        if (deep_run.result.status == 2 && deep_run.result.err == flat.result.err)
+            GTEST_SKIP() << "the stack limit of " << small_stack << " bytes is not in force here: "
+                         << "the main stack held " << deep
+                         << " levels (an emulator's fixed stack?)";
+        EXPECT_EQ(deep_run.result.signal, 0);
+        EXPECT_EQ(deep_run.result.status, 2);
+        EXPECT_EQ(visible(deep_run.result.err),
+                  visible("cond: memory exhausted\n" + flat.result.err));
+    }
+}
+
 namespace {
 
 // --- An address-space limit over a main stack smaller than its limit.
 
 // Exit statuses with which the child's preparation below ends it before
-// run_expression; cannot_prepare is also run_expression_in_child's own when
+// exit_with_expression_status; cannot_prepare is also run_expression_in_child's own when
 // the child's standard error cannot be redirected.
 constexpr int cannot_prepare = in_process_setup_failed;
 constexpr int limit_not_in_force = 126;
@@ -381,7 +542,7 @@ struct flat_locale {
 };
 
 // The C locale loads nothing; the others load their files, the compiled
-// multibyte one the most, from deep under the evaluation.
+// multibyte one (the last) the most, from deep under the evaluation.
 const flat_locale flat_locales[] = {
     {"C", "`\\303\\251'"},
     {"C.UTF-8", "`\xc3\xa9'"},
@@ -413,16 +574,23 @@ class CompiledLocaleFlatDiagnostic : public testing::TestWithParam<flat_locale> 
 
 } // namespace
 
-// Under a small stack limit, with the vector as large as leaves the floor
+// "x -a x ... -a ( 1 -eq é )": the same chain with the last term a group.
+strings flat_chain_ending_in_a_group(int terms) {
+    strings argv = {"cond"};
+    for (int k = 0; k < terms; k++)
+        argv.insert(argv.end(), {"x", "-a"});
+    argv.insert(argv.end(), {"(", "1", "-eq", "\xc3\xa9", ")"});
+    return argv;
+}
+
+// Under each stack limit, with the vector as large as leaves the floor
 // program (the locale taken at start, the streams closed at exit) just room
-// to start, less 1 KiB and down from there: the diagnostic, whole, never a
-// signal. Without the random shift of the stack top the room is the same in
-// every run.
-TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
-    SKIP_UNLESS_SAME_BUILD();
-    if (sanitized_build)
-        GTEST_SKIP() << sanitizer_at_the_stacks_edge;
-    const flat_locale &locale = GetParam();
+// to start, less room_beyond and down from there: the diagnostic, whole, never a
+// signal; "memory exhausted" instead only where that is allowed. Without the
+// random shift of the stack top the room is the same in every run.
+void expect_diagnostic_near_the_stack_limit(const flat_locale &locale, strings (*chain)(int),
+                                            std::initializer_list<rlim_t> stack_limits,
+                                            size_t room_beyond, bool memory_exhausted_allowed) {
     std::string locpath;
     std::string why_not = prepare_program_locale(test_locale_named(locale.name), locpath);
     // The operand is one printable character in each locale but C.
@@ -434,7 +602,7 @@ TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
     if (!locpath.empty())
         environment.push_back(locpath);
     const std::string expected = std::string("cond: invalid integer ") + locale.quoted + "\n";
-    for (rlim_t limit : {rlim_t{64} << 10, rlim_t{128} << 10}) {
+    for (rlim_t limit : stack_limits) {
         SCOPED_TRACE(std::to_string(limit >> 10) + " KiB of stack");
         rlimit hard;
         ASSERT_EQ(getrlimit(RLIMIT_STACK, &hard), 0);
@@ -448,36 +616,60 @@ TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
                          << (limit >> 10) << " KiB (a sanitizer runtime needs more)";
         int low = 0;
         int high = 1;
-        while (floor_starts(flat_chain(high), limits, environment))
+        while (floor_starts(chain(high), limits, environment))
             low = high, high *= 2;
         while (high - low > 1) {
             int middle = low + (high - low) / 2;
-            (floor_starts(flat_chain(middle), limits, environment) ? low : high) = middle;
+            (floor_starts(chain(middle), limits, environment) ? low : high) = middle;
         }
-        size_t edge = vector_bytes(flat_chain(low));
+        size_t edge = vector_bytes(chain(low));
         if (edge > limit)
             GTEST_SKIP() << "the stack limit is not in force here: the floor started with a vector "
                          << "of " << edge << " bytes under a limit of " << limit
                          << " (an emulator's fixed stack?)";
         int terms = low;
-        while (terms > 0 && vector_bytes(flat_chain(terms)) + room_beyond_the_floor > edge)
+        while (terms > 0 && vector_bytes(chain(terms)) + room_beyond > edge)
             terms--;
         // Each term is 21 bytes of vector: 64 sizes cover 1.3 KiB.
         for (int k = 0; k < 64 && terms - k > 0; k++) {
-            strings argv = flat_chain(terms - k);
+            strings argv = chain(terms - k);
             SCOPED_TRACE(std::to_string(edge - vector_bytes(argv)) + " bytes below the edge");
             forked_run run = run_limited(cond_path(), argv, limits, environment);
             ASSERT_FALSE(run.refused);
             EXPECT_EQ(run.result.signal, 0);
             EXPECT_EQ(run.result.status, 2);
-            // The guard set before the locale is loaded ends a run whose
-            // loading finds no room with this line instead (i386 in GB18030,
-            // within the last KiB).
             const std::string memory_exhausted = "cond: memory exhausted\n";
-            EXPECT_EQ(run.result.err,
-                      run.result.err == memory_exhausted ? memory_exhausted : expected);
+            EXPECT_EQ(run.result.err, memory_exhausted_allowed && run.result.err == memory_exhausted
+                                          ? memory_exhausted
+                                          : expected);
         }
     }
+}
+
+// A flat chain: the guard set before the locale is loaded ends a run whose
+// loading finds no room with "memory exhausted" instead (i386 in GB18030,
+// within the last KiB).
+TEST_P(CompiledLocaleFlatDiagnostic, NearTheStackLimit) {
+    SKIP_UNLESS_SAME_BUILD();
+    if (sanitized_build)
+        GTEST_SKIP() << sanitizer_at_the_stacks_edge;
+    expect_diagnostic_near_the_stack_limit(
+        GetParam(), flat_chain, {rlim_t{64} << 10, rlim_t{128} << 10}, room_beyond_the_floor, true);
+}
+
+// A chain whose last term is a group, in a locale that loads a large
+// character map: its diagnostic comes out wherever the floor starts, up to
+// the very edge, never "memory exhausted", as the room kept below the deepest
+// group holds the locale's loading (on a thread of its own when the main
+// stack has not that room left). In the C locale or C.UTF-8 the floor loads
+// next to nothing, and the choice of a stack and a thread's creation need
+// more than it right at its edge.
+TEST(CompiledLocaleGroupDiagnostic, NearTheStackLimit) {
+    SKIP_UNLESS_SAME_BUILD();
+    if (sanitized_build)
+        GTEST_SKIP() << sanitizer_at_the_stacks_edge;
+    expect_diagnostic_near_the_stack_limit(flat_locales[2], flat_chain_ending_in_a_group,
+                                           {rlim_t{64} << 10}, 0, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, CompiledLocaleFlatDiagnostic, testing::ValuesIn(flat_locales),

@@ -3,7 +3,7 @@
 #include "support/checked_alloc.h"
 
 #include "cond_config.h"
-#include "support/error_report.h"
+#include "support/program_name.h"
 #include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +43,8 @@ class CheckedAllocDeathTest : public testing::Test {
   protected:
     void SetUp() override {
         saved_failure_status_ = failure_status;
-        // error() names the program as the C library keeps it, which is the
-        // test binary's argv[0]; its replacement is told the same.
+        // The line names the program as the driver tells it: here the test
+        // binary's argv[0].
         name_error_reports(program_invocation_name);
         if (!sanitized_build)
             return;

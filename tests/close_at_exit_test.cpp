@@ -1,11 +1,13 @@
 // Closing the standard streams at exit: a close that lost output, or may have,
 // turns into status 2, with "write error" when standard output was at fault.
 #include "harness.h"
+#include "shared_helpers.h"
 
 #include "cond_config.h"
 #include "support/checked_alloc.h"
 #include "support/close_at_exit.h"
-#include "support/error_report.h"
+#include "support/program_name.h"
+#include "support/sanitized_build.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdio_ext.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,9 +122,9 @@ ssize_t cookie_write(void *cookie, const char *bytes, size_t size) {
 
 int cookie_close(void *cookie) {
     auto *state = static_cast<cookie_state *>(cookie);
-    // The C library's error() flushes stdout before it writes, also after the
-    // exit handler closed it. The real stdout is a static object that stays
-    // usable; a closed cookie stream is freed, so stdout goes back to the real one.
+    // A closed cookie stream is freed, and nothing may reach it through
+    // stdout after the exit handler closed it; the real stdout is a static
+    // object that stays usable, so stdout goes back to the real one.
     if (state->restore_stdout != nullptr)
         stdout = state->restore_stdout;
     if (state->close_errno != 0) {
@@ -287,7 +290,7 @@ handler_outcome run_handler(stream_fault stdout_fault, stream_fault stderr_fault
         static cookie_state out_state;
         static cookie_state err_state;
         out_state.restore_stdout = stdout;
-        // The replacement of error() names the program as the driver tells it.
+        // The diagnostic line names the program as the driver tells it.
         name_error_reports(program_invocation_name);
         FILE *out = faulty_stream(stdout_fault, &out_state);
         if (stderr_fault != stream_fault::none)
@@ -340,6 +343,108 @@ TEST(CloseOutputsAtExit, MessagesAndStatus) {
             EXPECT_EQ(outcome.status, 2) << c.name;
         }
         EXPECT_EQ(outcome.err, expected_err) << c.name;
+    }
+}
+
+// --- The "write error" line near a full stack.
+
+// A run that ends where its argument vector and environment all but fill a
+// small stack, and whose close of standard output then fails with EIO: the
+// line comes out whole, after the run's own diagnostic where it has one,
+// wherever the floor program starts. Formatted output (the C library's
+// error()) needs some 10 KiB of stack there, which the floor does not. The
+// expected lines are those of the same run under no stack limit: the C
+// library's text for EIO, in German where its messages and LANGUAGE say so.
+// Where the floor's own deepest point is its locale's loading (a static
+// build), the last bytes above its edge may not hold the same loading
+// under the exit handler: the run then ends with "memory exhausted" in place
+// of its own diagnostic, as a diagnostic without a group may there, and the
+// write error still comes out whole after it.
+// The layout is fixed, so that the room left below the vector is the same in
+// every run, and the environment pads the vector 256 bytes at a time over the
+// 24 KiB above the floor's edge, the path of the floor, which is longer than
+// cond's, made up for in cond's padding.
+TEST(CloseAtExitNearAFullStack, WriteErrorIsOneWholeLine) {
+    SKIP_UNLESS_SAME_BUILD();
+    if (sanitized_build)
+        GTEST_SKIP() << sanitizer_at_the_stacks_edge;
+    if (!close_failure_known_here())
+        GTEST_SKIP() << "no seccomp filter is known here for the processor of this build";
+    const size_t floor_path = std::strlen(FLOOR_PATH);
+    const size_t program_path = std::strlen(cond_path());
+    ASSERT_GE(floor_path, program_path);
+    const size_t made_up = floor_path - program_path;
+    const std::vector<std::string> runs[] = {{"cond", "x"}, {"cond", "s", "t"}};
+    const std::vector<std::string> locale_settings[] = {
+        {"LC_ALL=C"}, {"LC_ALL=C.UTF-8"}, {"LC_ALL=C.UTF-8", "LANGUAGE=de"}};
+    for (rlim_t limit : {rlim_t{32} << 10, rlim_t{64} << 10, rlim_t{128} << 10}) {
+        child_limits limits;
+        limits.stack = limit;
+        limits.fixed_layout = true;
+        rlimit hard;
+        ASSERT_EQ(getrlimit(RLIMIT_STACK, &hard), 0);
+        if (hard.rlim_max != RLIM_INFINITY && hard.rlim_max < limit)
+            continue;
+        SKIP_UNLESS_LIMITS_HOLD(limits);
+        for (const std::vector<std::string> &locale : locale_settings) {
+            auto environment = [&locale](size_t padding) {
+                std::vector<std::string> variables = {"PAD=" + std::string(padding, 'x')};
+                variables.insert(variables.end(), locale.begin(), locale.end());
+                return variables;
+            };
+            for (const std::vector<std::string> &argv : runs) {
+                SCOPED_TRACE(std::to_string(limit >> 10) + " KiB of stack," + shown_args(locale) +
+                             shown_args(argv));
+                auto failing_close = [](const child_limits *child) {
+                    return [child] {
+                        return (child == nullptr || apply_limits(*child)) &&
+                               make_close_of_stdout_fail(EIO);
+                    };
+                };
+                forked_run reference;
+                try {
+                    reference =
+                        run_forked(cond_path(), argv, environment(0), failing_close(nullptr));
+                } catch (const child_preparation_failed &why) {
+                    GTEST_SKIP() << "the system refuses a seccomp filter (" << why.what() << ")";
+                }
+                ASSERT_EQ(reference.result.status, 2);
+                ASSERT_NE(reference.result.err.find("write error: "), std::string::npos);
+                auto floor_starts_with = [&](size_t padding) {
+                    return floor_starts(argv, limits, environment(padding));
+                };
+                if (!floor_starts_with(0))
+                    GTEST_SKIP() << "no program of this build starts under a stack limit of "
+                                 << (limit >> 10) << " KiB";
+                size_t starts = 0;
+                size_t fails = limit;
+                while (fails - starts > 1) {
+                    size_t middle = starts + (fails - starts) / 2;
+                    (floor_starts_with(middle) ? starts : fails) = middle;
+                }
+                const size_t step = 256;
+                const size_t scanned = size_t{24} << 10;
+                for (size_t below = 0; below < scanned && below <= starts; below += step) {
+                    size_t padding = starts - below;
+                    if (!floor_starts_with(padding))
+                        continue;
+                    SCOPED_TRACE(std::to_string(below) + " bytes below the floor's edge");
+                    forked_run run = run_forked(cond_path(), argv, environment(padding + made_up),
+                                                failing_close(&limits));
+                    ASSERT_FALSE(run.refused);
+                    EXPECT_EQ(run.result.signal, 0);
+                    EXPECT_EQ(run.result.status, 2);
+                    const std::string &expected = reference.result.err;
+                    const std::string exhausted_then_write_error =
+                        "cond: memory exhausted\n" +
+                        expected.substr(expected.rfind("cond: write error"));
+                    EXPECT_EQ(visible(run.result.err),
+                              visible(run.result.err == exhausted_then_write_error
+                                          ? exhausted_then_write_error
+                                          : expected));
+                }
+            }
+        }
     }
 }
 

@@ -5,13 +5,12 @@
 // process's environment, where close(1) fails with the error number ERRNO.
 // Only a few file systems fail a close by themselves (NFS, FUSE), so the
 // kernel is told to refuse the call, through a seccomp filter that the
-// program inherits (close_failure_filter.h). Status 77 where the system has
+// program inherits (tests/shared_helpers.h). Status 77 where the system has
 // no such filter here.
-#include "close_failure_filter.h"
+#include "shared_helpers.h"
 
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,11 +27,11 @@ int main(int arg_count, char **args) {
     }
     char *end = nullptr;
     unsigned long error_number = strtoul(args[1], &end, 10);
-    if (*args[1] == '\0' || *end != '\0' || error_number == 0 || error_number > SECCOMP_RET_DATA) {
+    if (*args[1] == '\0' || *end != '\0' || error_number == 0 || error_number > 4095) {
         fprintf(stderr, "failing_close: not an error number: %s\n", args[1]);
         return 2;
     }
-    if (!make_close_of_stdout_fail(static_cast<std::uint32_t>(error_number))) {
+    if (!make_close_of_stdout_fail(static_cast<int>(error_number))) {
         fputs("failing_close: the system refuses a seccomp filter\n", stderr);
         return no_filter_here;
     }

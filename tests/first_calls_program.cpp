@@ -12,7 +12,7 @@
 //                               errno changed
 #include "support/checked_alloc.h"
 #include "support/environment_locale.h"
-#include "support/error_report.h"
+#include "support/program_name.h"
 #include "support/quoting.h"
 
 #include <errno.h>
@@ -21,8 +21,7 @@
 #include <string.h>
 
 int main(int arg_count, char **args) {
-    // Where the C library has no error(), its replacement names the program
-    // as the driver tells it.
+    // The diagnostic line names the program as the driver tells it.
     name_error_reports(args[0]);
     if (arg_count == 3 && strcmp(args[1], "quote") == 0) {
         errno = EXDEV;

@@ -2,7 +2,7 @@
 # Checks of the hardening, in two modes.
 #
 #   hardening_test.sh PROGRAM STATIC PIE RELRO BIND_NOW STACK_PROTECTOR FORTIFY
-#                     COMPILE_FLAGS LINK_FLAGS
+#                     COMPILE_FLAGS LINK_FLAGS [C_LIBRARY]
 # checks that the built program carries the hardening that the build was
 # given, as its ELF headers show it. STATIC to STACK_PROTECTOR are cond's
 # options, ON or OFF; FORTIFY is the _FORTIFY_SOURCE level that the build
@@ -15,8 +15,9 @@
 # The stack protector shows as a reference to __stack_chk_fail, which a
 # static program has anyway, so it is checked in a dynamically linked program
 # only, as is fortification, which shows as a reference to a checking variant
-# of a C library function (__memcpy_chk, say); immediate binding is checked
-# wherever there is a dynamic section.
+# of a C library function (__getgroups_chk, say) for every such function the
+# program calls, C_LIBRARY (the shared C library it links with) telling which
+# have one; immediate binding is checked wherever there is a dynamic section.
 #
 #   hardening_test.sh fortify_levels SOURCE_DIR C_COMPILER CXX_COMPILER
 # configures the source in scratch build trees with a builder's flags and
@@ -86,10 +87,12 @@ check_fortify_levels()
         "Debug, the builder's -O2 after CMake's -g||-O2|-O2|Debug||$expected_default|$expected_default"
         "builder's -O0, Release's -O3 after it||-O0|-O0|Release||$expected_default|$expected_default"
     )
-    # Every tree is configured at once, each in a process of its own; then
-    # each is judged in turn.
-    local entry name cppflags cflags cxxflags type extra want_c want_cxx dir n
-    local -a pids=()
+    # Every tree is configured at once, each in a process of its own that
+    # writes its exit status beside its log; then, once all have ended, each
+    # is judged in turn. The statuses are not taken from wait by process id:
+    # bash forgets a finished job's status when a later child (a command
+    # substitution below, say) happens to get the same id again.
+    local entry name cppflags cflags cxxflags type extra want_c want_cxx dir n status
     n=0
     for entry in "${cases[@]}"; do
         IFS='|' read -r name cppflags cflags cxxflags type extra want_c want_cxx <<<"$entry"
@@ -105,19 +108,29 @@ check_fortify_levels()
         if ((${#extra} > 0)); then
             configure+=("$extra")
         fi
-        CPPFLAGS=$cppflags CFLAGS=$cflags CXXFLAGS=$cxxflags "${configure[@]}" >"$dir.log" 2>&1 &
-        pids+=("$!")
+        (
+            status=0
+            CPPFLAGS=$cppflags CFLAGS=$cflags CXXFLAGS=$cxxflags "${configure[@]}" >"$dir.log" 2>&1 ||
+                status=$?
+            echo "$status" >"$dir.status"
+        ) &
     done
+    wait
     n=0
     for entry in "${cases[@]}"; do
         IFS='|' read -r name cppflags cflags cxxflags type extra want_c want_cxx <<<"$entry"
         n=$((n + 1))
         dir=$scratch/$n
-        if ! wait "${pids[n - 1]}"; then
+        # No status file: the process ended before it could write one.
+        { read -r status <"$dir.status"; } 2>/dev/null || status="unknown: no status file"
+        case $status in
+        0) ;;
+        *)
             cat "$dir.log" >&2
-            fail "$name: configuring failed"
+            fail "$name: configuring failed (exit status $status)"
             continue
-        fi
+            ;;
+        esac
         local line file level lang want word seen_c=0 seen_cxx=0 wrong=0
         while IFS= read -r line; do
             # The object that the command writes names its source.
@@ -173,7 +186,7 @@ fortify_levels)
 esac
 
 program=$1 static=$2 pie=$3 relro=$4 bind_now=$5 stack_protector=$6 fortify=$7
-compile_flags=$8 link_flags=$9
+compile_flags=$8 link_flags=$9 c_library=${10:-}
 
 # The last word of the flags that matches the extended regular expression,
 # or nothing; a linker's -Wl,a,b,c counts as the words a b c.
@@ -224,14 +237,35 @@ fi
 case $static in
 OFF)
     expect "stack protector (__stack_chk_fail)" "$stack_protector" grep -q ' __stack_chk_fail' <<<"$symbols"
-    # Level 3 checks the program's copies into buffers whose size is known
-    # only at run time; levels 1 and 2 only those whose size the compiler
-    # knows, of which the program may have none, so they are not judged here.
     checked=' UND __[a-z_]+_chk(@| |$)'
     case $fortify in
     none | 0) expect "fortified functions (none expected)" OFF grep -qE "$checked" <<<"$symbols" ;;
-    1 | 2) echo "fortified functions: level $fortify, which need not show in the program" ;;
-    *) expect "fortified functions (level $fortify)" ON grep -qE "$checked" <<<"$symbols" ;;
+    *)
+        # The program may call no routine that has a checking variant (it
+        # copies into no buffer, and writes its lines from their pieces);
+        # one that it calls is called checked, at least once: a packaging
+        # check takes a program with only unchecked calls of such routines
+        # for one built without fortification. The routines with a checking
+        # variant are those of the C library's __NAME_chk.
+        case $c_library in
+        /*)
+            variants=$(readelf --dyn-syms -W "$c_library" |
+                sed -nE 's/.* __([a-z_0-9]+)_chk(@.*)?$/\1/p' | sort -u)
+            imported=$(sed -nE 's/.* UND ([a-z_0-9]+)(@.*)?$/\1/p' <<<"$symbols" | sort -u)
+            unchecked=
+            for name in $(comm -12 <(printf '%s\n' "$variants") <(printf '%s\n' "$imported")); do
+                if ! grep -qE " UND __${name}_chk(@| |\$)" <<<"$symbols"; then
+                    unchecked+=" $name"
+                fi
+            done
+            case $unchecked in
+            "") echo "fortified functions: level $fortify, no call left unchecked" ;;
+            *) fail "at fortify level $fortify the program calls, never checked:$unchecked" ;;
+            esac
+            ;;
+        *) echo "fortified functions: level $fortify, not judged without the C library's path" ;;
+        esac
+        ;;
     esac
     ;;
 esac

@@ -7,9 +7,12 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -122,14 +125,45 @@ const char *same_build_programs_missing() {
 
 namespace {
 
-void drain(int out_fd, int err_fd, run_result &result) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// A run that hangs fails its test after this long instead of holding the
+// suite to ctest's own timeout. No single run of a test comes near it, under
+// an emulator or valgrind included.
+constexpr unsigned hung_run_seconds = 300;
+
+long long monotonic_milliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Collects everything that the spawned child writes on out_fd and err_fd,
+// which are then closed, and reaps it into wait_status. False when it had
+// not ended within hung_run_seconds: it was killed and reaped then. Its end
+// shows on a pidfd; where there is none (an emulator or headers that lack
+// pidfd_open), it is looked for every 10 ms. The child is not reaped before
+// it is killed, so its process id cannot have gone to another.
+bool drain_and_reap(pid_t pid, int out_fd, int err_fd, run_result &result, int &wait_status) {
+    const long long deadline = monotonic_milliseconds() + hung_run_seconds * 1000LL;
+#ifdef SYS_pidfd_open
+    int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    int pid_fd = -1;
+#endif
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
     int open_count = 2;
+    bool reaped = false;
     char chunk[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0)
+    while (open_count > 0 || !reaped) {
+        long long left = deadline - monotonic_milliseconds();
+        if (left <= 0)
+            break;
+        int timeout = static_cast<int>(pid_fd >= 0 ? left : std::min(left, 10LL));
+        if (poll(fds, 3, timeout) < 0) {
+            if (errno == EINTR)
+                continue;
             throw std::runtime_error("poll failed");
+        }
         for (int k = 0; k < 2; k++) {
             if (fds[k].fd < 0 || fds[k].revents == 0)
                 continue;
@@ -142,7 +176,27 @@ void drain(int out_fd, int err_fd, run_result &result) {
                 open_count--;
             }
         }
+        if (!reaped && (pid_fd < 0 || fds[2].revents != 0)) {
+            pid_t got = waitpid(pid, &wait_status, WNOHANG);
+            if (got < 0)
+                throw std::runtime_error("waitpid failed");
+            if (got == pid) {
+                reaped = true;
+                if (pid_fd >= 0)
+                    close(pid_fd);
+                fds[2].fd = -1;
+            }
+        }
     }
+    for (const pollfd &entry : fds)
+        if (entry.fd >= 0)
+            close(entry.fd);
+    if (reaped)
+        return true;
+    kill(pid, SIGKILL);
+    if (waitpid(pid, &wait_status, 0) != pid)
+        throw std::runtime_error("waitpid failed");
+    return false;
 }
 
 std::vector<std::string> with_sanitizer_settings(std::vector<std::string> env) {
@@ -162,11 +216,6 @@ std::string read_from_start(int fd) {
 // What a child reports on its pipe before it would have run the program.
 constexpr char preparation_failed = 'p';
 constexpr char exec_failed = 'e';
-
-// A run that hangs fails its test after this long instead of holding the
-// suite to ctest's own timeout; the alarm survives the exec. No single run of
-// a test comes near it, under an emulator or valgrind included.
-constexpr unsigned hung_run_seconds = 300;
 
 [[noreturn]] void report_from_child(int fd, char what, int error_number) {
     char report[1 + sizeof error_number];
@@ -233,10 +282,11 @@ run_result run_cond(const std::vector<std::string> &argv, const run_options &opt
     }
 
     run_result result;
-    drain(out_pipe[0], err_pipe[0], result);
-    int wait_status;
-    if (waitpid(pid, &wait_status, 0) != pid)
-        throw std::runtime_error("waitpid failed");
+    int wait_status = 0;
+    if (!drain_and_reap(pid, out_pipe[0], err_pipe[0], result, wait_status))
+        throw std::runtime_error(
+            std::string(options.program != nullptr ? options.program : cond_path()) +
+            " did not end within " + std::to_string(hung_run_seconds) + " s: it hangs");
     if (WIFEXITED(wait_status)) {
         result.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
@@ -265,6 +315,7 @@ forked_run run_forked(const char *program, const std::vector<std::string> &argv,
             report_from_child(report_pipe[1], preparation_failed, errno);
         if (prepare && !prepare())
             report_from_child(report_pipe[1], preparation_failed, errno);
+        // The alarm survives the exec.
         alarm(hung_run_seconds);
         execve(program, child_argv.data(), child_env.data());
         report_from_child(report_pipe[1], exec_failed, errno);

@@ -45,7 +45,7 @@ in_process_run run_expression_in_child(const std::vector<std::string> &argv,
         program_invocation_name = const_cast<char *>("cond");
         failure_status = 2;
         atexit(write_exit_marker);
-        run_expression(static_cast<int>(argv.size()), args.data());
+        exit_with_expression_status(static_cast<int>(argv.size()), args.data());
     }
     close(marker_pipe[1]);
     close(err_pipe[1]);

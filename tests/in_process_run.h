@@ -1,4 +1,4 @@
-// Runs run_expression itself in a forked child of the test, for what only
+// Runs exit_with_expression_status itself in a forked child of the test, for what only
 // the process can arrange for itself before the run (a mapping below its
 // stack, say) and to see that the exit handlers run when it ends deep in an
 // evaluation.
@@ -15,7 +15,7 @@
 inline constexpr int in_process_setup_failed = 125;
 inline constexpr int in_process_prepare_failed = 126;
 
-// How run_expression ended in a child of the test: the wait status, what it
+// How exit_with_expression_status ended in a child of the test: the wait status, what it
 // wrote on stderr, and "handler ran" when the exit handlers ran.
 struct in_process_run {
     int wait_status = 0;
@@ -23,7 +23,7 @@ struct in_process_run {
     std::string marker;
 };
 
-// Runs run_expression on argv in a forked child, set up as main sets up the
+// Runs exit_with_expression_status on argv in a forked child, set up as main sets up the
 // process, after prepare, which may also end the child with a status of its
 // own.
 in_process_run run_expression_in_child(const std::vector<std::string> &argv,

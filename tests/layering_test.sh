@@ -2,7 +2,8 @@
 # Checks that the floors of src/ point one way: the driver may include the
 # evaluator and the support code, the evaluator only itself and the support
 # code, the support code only itself; the generated cond_config.h and the C
-# library's headers are open to all.
+# library's headers are open to all. Both forms of an include are read, so
+# that <support/...> counts as "support/..." does.
 #   layering_test.sh SOURCE_DIR
 set -euo pipefail
 
@@ -17,13 +18,33 @@ for file in driver/* eval/* support/*; do
     support) allowed='support' ;;
     esac
     while IFS= read -r line; do
-        included=${line#*\"}
-        included=${included%%\"*}
+        case $line in
+        *'"'*)
+            included=${line#*\"}
+            included=${included%%\"*}
+            ;;
+        *)
+            included=${line#*<}
+            included=${included%%>*}
+            ;;
+        esac
         checked=$((checked + 1))
         case $included in
         cond_config.h) continue ;;
-        */*) target=${included%%/*} ;;
-        *) target= ;;
+        driver/* | eval/* | support/*) target=${included%%/*} ;;
+        */*)
+            # A header of the C library in a directory of its own (sys/, linux/).
+            case $line in
+            *'"'*) target=${included%%/*} ;;
+            *) continue ;;
+            esac
+            ;;
+        *)
+            case $line in
+            *'"'*) target= ;;
+            *) continue ;;
+            esac
+            ;;
         esac
         case " $allowed " in
         *" $target "*) ;;
@@ -33,7 +54,7 @@ for file in driver/* eval/* support/*; do
             failures=$((failures + 1))
             ;;
         esac
-    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" || true)
 done
 if ((checked == 0)); then
     echo "FAIL: no include found under $PWD" >&2

@@ -11,7 +11,6 @@
 // locale's blanks make of it, too), random argument vectors, nesting deep
 // enough for the evaluation thread, "-t" on a terminal, and a standard output
 // whose close fails.
-#include "close_failure_filter.h"
 #include "harness.h"
 #include "shared_helpers.h"
 #include "test_locales.h"
@@ -76,10 +75,9 @@ run_result run_program(const char *program, const args &argv, const args &enviro
             return false;
         if (terminal >= 0 && dup2(terminal, 1) < 0)
             return false;
-        return failing_close_errno == 0 ||
-               make_close_of_stdout_fail(static_cast<std::uint32_t>(failing_close_errno));
+        return failing_close_errno == 0 || make_close_of_stdout_fail(failing_close_errno);
     };
-    if (failing_close_errno != 0 && native_audit_arch == 0)
+    if (failing_close_errno != 0 && !close_failure_known_here())
         throw close_failure_unavailable(
             "no seccomp audit architecture is known here for the processor of this build");
     try {

@@ -479,7 +479,9 @@ claim_program_name()
 
 # The groups of statements run at once, each in a worker of its own with its
 # own scratch files; each counts its own failures and hands them back as its
-# exit status, and they add up here.
+# exit status, which it writes to a file of its own as it exits, and they add
+# up here once all have ended. Not through wait by process id: bash forgets a
+# finished worker's status when a later child happens to get the same id.
 # shellcheck disable=SC2030,SC2031
 check_statements()
 {
@@ -492,26 +494,31 @@ check_statements()
     esac
     prose=$(render | tr '\n' ' ' | tr -s ' ')
     local -a groups=("statements_description" "statements_files" "statements_locale"
-        "statements_caveats" "statements_safe_forms 0 3" "statements_safe_forms 4 6"
+        "statements_caveats" "statements_file_operators" "statements_safe_forms 0 3" "statements_safe_forms 4 6"
         "statements_safe_forms 7 9")
-    local -a pids=() group_words
+    local -a group_words
     local k
     for k in "${!groups[@]}"; do
         read -r -a group_words <<<"${groups[k]}"
         (
+            # Also when set -e ends the worker early.
+            status_file=$scratch/group.$k.status
+            trap 'echo "$?" >"$status_file"' EXIT
             worker=.$k
             failures=0
             run_env=(LC_ALL=C)
             "${group_words[@]}"
             exit $((failures > 100 ? 100 : failures))
         ) >"$scratch/group.$k" 2>&1 &
-        pids+=("$!")
     done
+    wait
     local group_status
-    for k in "${!pids[@]}"; do
-        group_status=0
-        wait "${pids[k]}" || group_status=$?
+    for k in "${!groups[@]}"; do
         cat "$scratch/group.$k" >&2
+        if ! { read -r group_status <"$scratch/group.$k.status"; } 2>/dev/null; then
+            fail "the worker of ${groups[k]} ended without an exit status"
+            continue
+        fi
         failures=$((failures + group_status))
     done
 }
@@ -611,6 +618,173 @@ statements_files()
     claim 'True if both are true (binds before -o)' 0 '' x -o '' -a ''
     claim 'True if both are true (binds before -o)' 0 '' '' -a x -o x
     claim 'Every term is evaluated' 2 'cond: -5: unary operator expected' x -o x -o -5 y
+}
+
+# claim_with_groups WORDS STATUS SETPRIV_OPTION... -- ARG...: as claim, for a
+# run whose group IDs setpriv sets (root alone may), with no message.
+claim_with_groups()
+{
+    local words=$1 want_status=$2
+    shift 2
+    local -a options=()
+    while (($# > 0)); do
+        case $1 in
+        --)
+            shift
+            break
+            ;;
+        esac
+        options+=("$1")
+        shift
+    done
+    case $prose in
+    *"$words"*) ;;
+    *) fail "the page no longer says: $words" ;;
+    esac
+    status=0
+    setpriv "${options[@]}" -- "$COND_PROGRAM" "$@" >"$scratch/out$worker" \
+        2>"$scratch/err$worker" </dev/null || status=$?
+    if ((status != want_status)) || ! cmp -s "$scratch/err$worker" /dev/null; then
+        fail "\"$words\": with setpriv ${options[*]}, cond$(printf ' [%s]' "$@") exits with" \
+            "$status, the page wants $want_status"
+    fi
+}
+
+statements_file_operators()
+{
+    # Each file test of DESCRIPTION, true of a file made for it and false of
+    # one that is not; -r, -w and -x as the effective IDs decide (root may
+    # read and write any file, and execute one with an execute bit).
+    local files=$scratch/operators
+    mkdir "$files" "$files/sticky"
+    : >"$files/plain"
+    : >"$files/unreadable"
+    chmod 000 "$files/unreadable"
+    : >"$files/read-only"
+    chmod 444 "$files/read-only"
+    : >"$files/program"
+    chmod 755 "$files/program"
+    : >"$files/setgid"
+    chmod 2644 "$files/setgid"
+    : >"$files/setuid"
+    chmod 4644 "$files/setuid"
+    chmod 1777 "$files/sticky"
+    mkfifo "$files/fifo"
+    claim 'True if file exists' 0 '' -e "$files/plain"
+    claim 'True if file exists' 1 '' -e "$files/missing"
+    claim 'True if file is a regular file' 0 '' -f "$files/plain"
+    claim 'True if file is a regular file' 1 '' -f "$files/fifo"
+    claim 'True if file is a directory' 0 '' -d "$files/sticky"
+    claim 'True if file is a directory' 1 '' -d "$files/plain"
+    local block
+    block=$(find /dev -maxdepth 2 -type b -print -quit 2>/dev/null || true)
+    case $block in
+    "") echo "not checked here: -b, on a block special file (none under /dev)" ;;
+    *) claim 'True if file is a block special file' 0 '' -b "$block" ;;
+    esac
+    claim 'True if file is a block special file' 1 '' -b /dev/null
+    claim 'True if file is a character special file' 0 '' -c /dev/null
+    claim 'True if file is a character special file' 1 '' -c "$files/plain"
+    claim 'True if file is a named pipe (FIFO)' 0 '' -p "$files/fifo"
+    claim 'True if file is a named pipe (FIFO)' 1 '' -p "$files/plain"
+    if command -v python3 >/dev/null; then
+        python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \
+            "$files/socket"
+        claim 'True if file is a socket' 0 '' -S "$files/socket"
+    else
+        echo "not checked here: -S, on a socket (no python3 to make one)"
+    fi
+    claim 'True if file is a socket' 1 '' -S "$files/fifo"
+    claim 'True if file has its set-group-ID bit set' 0 '' -g "$files/setgid"
+    claim 'True if file has its set-group-ID bit set' 1 '' -g "$files/setuid"
+    claim 'True if file has its set-user-ID bit set' 0 '' -u "$files/setuid"
+    claim 'True if file has its set-user-ID bit set' 1 '' -u "$files/setgid"
+    claim 'True if file has its sticky bit set' 0 '' -k "$files/sticky"
+    claim 'True if file has its sticky bit set' 1 '' -k "$files"
+    claim 'True if file is owned by the effective user ID' 0 '' -O "$files/plain"
+    claim 'True if file is owned by the effective user ID' 1 '' -O "$files/missing"
+    claim 'True if file is owned by the effective group ID' 0 '' -G "$files/plain"
+    claim 'True if file is owned by the effective group ID' 1 '' -G "$files/missing"
+    local root=1
+    case $(id -u) in 0) root=0 ;; esac
+    case $root in
+    0)
+        : >"$files/not-mine"
+        chown 65534 "$files/not-mine"
+        claim 'True if file is owned by the effective user ID' 1 '' -O "$files/not-mine"
+        claim 'True if the process may read file (effective IDs)' 0 '' -r "$files/unreadable"
+        claim '... write it' 0 '' -w "$files/read-only"
+        ;;
+    *)
+        claim 'True if file is owned by the effective user ID' 1 '' -O /
+        claim 'True if the process may read file (effective IDs)' 1 '' -r "$files/unreadable"
+        claim '... write it' 1 '' -w "$files/read-only"
+        ;;
+    esac
+    claim 'True if the process may read file (effective IDs)' 0 '' -r "$files/read-only"
+    claim '... write it' 0 '' -w "$files/plain"
+    claim '... execute it, or search it if a directory' 0 '' -x "$files/program"
+    claim '... execute it, or search it if a directory' 1 '' -x "$files/plain"
+
+    # -G: the effective group only, not a supplementary one. Root sets the
+    # groups with setpriv; an ordinary user takes a supplementary group of
+    # its own, when it has one.
+    local words='is owned by the effective group ID (supplementary groups do not count)'
+    local group=4242
+    case $root in
+    0)
+        if command -v setpriv >/dev/null; then
+            chgrp "$group" "$files/plain"
+            claim_with_groups "$words" 1 --groups="$group" -- -G "$files/plain"
+            claim_with_groups "$words" 0 --regid="$group" --clear-groups -- -G "$files/plain"
+        else
+            echo "not checked here: -G with a supplementary group (no setpriv)"
+        fi
+        ;;
+    *)
+        local effective other
+        effective=$(id -g)
+        other=$(id -G | tr ' ' '\n' | grep -vxF "$effective" | head -n 1 || true)
+        case $other in
+        "") echo "not checked here: -G with a supplementary group (the user has none)" ;;
+        *)
+            chgrp "$other" "$files/plain"
+            claim "$words" 1 '' -G "$files/plain"
+            ;;
+        esac
+        ;;
+    esac
+
+    # How deep groups nest: as deep as the kernel takes the argument list,
+    # each level a "(" and a ")" of two bytes and a pointer each, with room
+    # kept for the environment and the program's path. The kernel takes no
+    # more than 6 MiB whatever the stack limit (three quarters of 8 MiB),
+    # which ARG_MAX does not say under an unlimited one.
+    local most depth
+    most=$(getconf ARG_MAX)
+    if ((most > 6 << 20)); then
+        most=$((6 << 20))
+    fi
+    depth=$(((most - 65536) / (2 * (2 + 8))))
+    local -a deep=()
+    local k
+    for ((k = 0; k < depth; k++)); do
+        deep+=('(')
+    done
+    deep+=(x -a y)
+    for ((k = 0; k < depth; k++)); do
+        deep+=(')')
+    done
+    local words="Groups nest as deep as the kernel's argument list allows"
+    case $prose in
+    *"$words"*) ;;
+    *) fail "the page no longer says: $words" ;;
+    esac
+    run_cond "${deep[@]}"
+    if ((status != 0)) || ((${#message} > 0 || ${#output} > 0)); then
+        fail "\"$words\": $depth nested groups around x -a y exit with $status," \
+            "writing [${message:0:200}]"
+    fi
 }
 
 statements_locale()

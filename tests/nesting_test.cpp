@@ -1207,6 +1207,115 @@ TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
         expect_limited_outcome(run, 0, "");
 }
 
+// Under valgrind's 1 MiB main stack with no stack limit at all: the program
+// trusts the unlimited main stack and meets its end, which the guard knows
+// from the stack pointer at the fault, not from bounds that no limit gives;
+// where the guard reads no stack pointer, the run takes a thread. The value
+// or "memory exhausted", never a signal.
+TEST(Nesting, EmulatorsStackUnderNoLimit) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitized program does not run under valgrind";
+    const char *valgrind = "/usr/bin/valgrind";
+    if (access(valgrind, X_OK) != 0)
+        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    if (stack.rlim_max != RLIM_INFINITY)
+        GTEST_SKIP() << "the hard stack limit of this test is not unlimited";
+    child_limits limits;
+    limits.stack = RLIM_INFINITY;
+    SKIP_UNLESS_LIMITS_HOLD(limits);
+    std::vector<std::string> argv = {
+        "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
+        cond_path()};
+    forked_run plain =
+        run_limited(valgrind, {argv[0], argv[1], argv[2], argv[3], argv[4], argv[5], "x"}, limits);
+    if (plain.refused || plain.result.status != 0)
+        GTEST_SKIP() << "valgrind cannot run this build of the program";
+    const std::vector<std::string> expression = nested(20000, {"x", "-a", "y"}, 20000);
+    argv.insert(argv.end(), expression.begin() + 1, expression.end());
+    forked_run run = run_limited(valgrind, argv, limits);
+    ASSERT_FALSE(run.refused);
+    EXPECT_EQ(run.result.signal, 0);
+    const std::string exhausted = std::string(cond_path()) + ": memory exhausted\n";
+    if (run.result.status == 2)
+        EXPECT_EQ(run.result.err, exhausted);
+    else
+        expect_limited_outcome(run, 0, "");
+}
+
+// Under valgrind's stack, nesting as deep as leaves the stack's end around
+// an integer diagnostic, with a close of standard output that fails: exactly
+// one diagnostic line (the integer's, or "memory exhausted" where the stack
+// ran out before it), then the write error; never a second "memory
+// exhausted" after the first line. The depth where the one line turns into
+// the other is found first, and the depths around it are run.
+TEST(Nesting, EmulatorsStackEndAroundADiagnosticWithAFailingClose) {
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitized program does not run under valgrind";
+    const char *valgrind = "/usr/bin/valgrind";
+    if (access(valgrind, X_OK) != 0)
+        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
+    if (!close_failure_known_here())
+        GTEST_SKIP() << "no seccomp filter is known here for the processor of this build";
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    child_limits limits;
+    limits.stack = rlim_t{64} << 20;
+    if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < *limits.stack)
+        GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
+    SKIP_UNLESS_LIMITS_HOLD(limits);
+    const std::string program = cond_path();
+    auto run_under_valgrind = [&](int depth, bool failing_close) {
+        std::vector<std::string> argv = {
+            "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
+            program};
+        const std::vector<std::string> expression = nested(depth, {"1", "-eq", "x"}, depth);
+        argv.insert(argv.end(), expression.begin() + 1, expression.end());
+        return run_forked(valgrind, argv, {"LC_ALL=C"}, [&limits, failing_close] {
+            return apply_limits(limits) && (!failing_close || make_close_of_stdout_fail(EIO));
+        });
+    };
+    const std::string diagnostic = program + ": invalid integer `x'\n";
+    const std::string exhausted = program + ": memory exhausted\n";
+    forked_run shallow;
+    try {
+        shallow = run_under_valgrind(0, true);
+    } catch (const child_preparation_failed &why) {
+        GTEST_SKIP() << "the system refuses a seccomp filter (" << why.what() << ")";
+    }
+    if (shallow.refused || shallow.result.err.rfind(diagnostic, 0) != 0)
+        GTEST_SKIP() << "valgrind cannot run this build of the program with a failing close"
+                     << " (status " << shallow.result.status << ", stderr \""
+                     << visible(shallow.result.err) << "\")";
+    const std::string write_error = shallow.result.err.substr(diagnostic.size());
+    ASSERT_EQ(write_error.rfind(program + ": write error: ", 0), 0) << visible(write_error);
+    // Nesting where the main stack is valgrind's and the limit would hold it.
+    if (!nested_run_stays_on_main_stack)
+        GTEST_SKIP() << "nested runs take a thread here, out of reach of valgrind's stack";
+    int holds = 1000;
+    int runs_out = 40000;
+    forked_run deepest = run_under_valgrind(runs_out, false);
+    if (deepest.result.err != exhausted)
+        GTEST_SKIP() << "valgrind's stack held " << runs_out
+                     << " levels: " << visible(deepest.result.err);
+    while (runs_out - holds > 1) {
+        int middle = holds + (runs_out - holds) / 2;
+        (run_under_valgrind(middle, false).result.err == diagnostic ? holds : runs_out) = middle;
+    }
+    for (int depth = holds - 6; depth <= runs_out + 6; depth++) {
+        SCOPED_TRACE(std::to_string(depth) + " levels, the stack's end at " +
+                     std::to_string(runs_out));
+        forked_run run = run_under_valgrind(depth, true);
+        ASSERT_FALSE(run.refused);
+        EXPECT_EQ(run.result.signal, 0);
+        EXPECT_EQ(run.result.status, 2);
+        const std::string &err = run.result.err;
+        EXPECT_TRUE(err == diagnostic + write_error || err == exhausted + write_error)
+            << visible(err);
+    }
+}
+
 TEST(Nesting, ExitInsideDeepEvaluationRunsExitHandlers) {
     in_process_run run = run_expression_in_child(nested(20000, {"x", "-a", "y"}, 19999));
     ASSERT_TRUE(WIFEXITED(run.wait_status)) << "signal " << WTERMSIG(run.wait_status);

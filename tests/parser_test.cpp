@@ -46,7 +46,7 @@ TEST(Grammar, NoArgumentsIsFalseAndSilent) {
 // start-up gets one directly: no expression, false, nothing written.
 TEST(GrammarDeathTest, EmptyArgumentVectorIsFalseAndSilent) {
     char *no_arguments[] = {nullptr};
-    EXPECT_EXIT(run_expression(0, no_arguments), testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(exit_with_expression_status(0, no_arguments), testing::ExitedWithCode(1), "^$");
 }
 
 TEST(Grammar, OneArgumentIsAStringWhateverItLooksLike) {

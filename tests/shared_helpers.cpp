@@ -1,13 +1,21 @@
 #include "shared_helpers.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 std::vector<std::string> nested(int depth, const std::vector<std::string> &inner, int closing) {
@@ -99,4 +107,66 @@ void write_file(const std::string &path, const std::string &bytes, mode_t mode) 
     // chmod, not the creation mode, so that the umask plays no part.
     if (chmod(path.c_str(), mode) != 0)
         throw std::runtime_error("chmod " + path + ": " + std::strerror(errno));
+}
+
+namespace {
+
+// The audit architecture that the kernel gives this program's system calls.
+#if defined(__x86_64__) && !defined(__ILP32__)
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__) && !defined(__AARCH64EB__)
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && !defined(__ARMEB__)
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_ARM;
+#elif defined(__s390x__)
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_S390X;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_PPC64LE;
+#elif defined(__powerpc64__)
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_PPC64;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_RISCV64;
+#elif defined(__mips__) && _MIPS_SIM == _ABIO32 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_MIPSEL;
+#elif defined(__mips__) && _MIPS_SIM == _ABIO32
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_MIPS;
+#elif defined(__mips__) && _MIPS_SIM == _ABI64 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_MIPSEL64;
+#elif defined(__mips__) && _MIPS_SIM == _ABI64
+constexpr uint32_t native_audit_arch = AUDIT_ARCH_MIPS64;
+#else
+constexpr uint32_t native_audit_arch = 0; // no filter here; those tests skip
+#endif
+
+// The descriptor number is the low half of the system call's first argument.
+constexpr uint32_t first_argument_low_half =
+    offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+
+} // namespace
+
+bool close_failure_known_here() {
+    return native_audit_arch != 0;
+}
+
+bool make_close_of_stdout_fail(int error_number) {
+    if (native_audit_arch == 0)
+        return false;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_audit_arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, first_argument_low_half),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error_number) & SECCOMP_RET_DATA)),
+    };
+    sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }

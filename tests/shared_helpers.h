@@ -37,6 +37,16 @@ std::string why_limits_do_not_hold(const child_limits &limits);
     if (std::string limits_reason = why_limits_do_not_hold(limits); !limits_reason.empty())        \
     GTEST_SKIP() << limits_reason
 
+// From here on, across exec too, close(1) fails with error_number. Only a
+// few file systems fail a close by themselves (NFS, FUSE), so the kernel is
+// told to refuse the call, through a seccomp filter; descriptor 1 then stays
+// open, which the program cannot tell from a close that failed after
+// releasing it, since it never uses it again. False where no filter is known
+// for this build's processor (close_failure_known_here) or the system
+// refuses one (qemu-user does: the filter would stop its own system calls).
+bool close_failure_known_here();
+bool make_close_of_stdout_fail(int error_number);
+
 // Creates or truncates path with exactly bytes, then gives it mode (whatever
 // the umask). Throws std::runtime_error when that fails.
 void write_file(const std::string &path, const std::string &bytes, mode_t mode = 0644);

@@ -4,11 +4,13 @@
 #include "harness.h"
 #include "shared_helpers.h"
 
+#include "support/checked_alloc.h"
 #include "support/sanitized_build.h"
 #include "support/stack_guard.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -55,6 +57,54 @@ namespace {
     volatile char *volatile null_pointer = nullptr;
     *null_pointer = 1;
     _exit(0);
+}
+
+// A store to address 8 with a room that reaches all but down to address 0,
+// as the soft stack limit gives it where the main stack's bounds are not
+// known: below every mapping of the process there is no stack.
+[[noreturn]] void write_near_null_with_room_down_to_it() {
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    guard_stack_below(__builtin_frame_address(0), here - 16);
+    volatile char *volatile near_null = reinterpret_cast<char *>(8);
+    *near_null = 1;
+    _exit(0);
+}
+
+// Stack taken level by level until there is none.
+[[gnu::noinline]] int take_stack(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    // Far more levels than the thread's stack holds.
+    if (depth > (1 << 20))
+        return 0;
+    return take_stack(depth + 1) + frame[0];
+}
+
+// The thread's stack size, which its guard is given as the room.
+constexpr size_t overflowing_thread_stack = size_t{256} << 10;
+
+void *overflow_with_faults_blocked(void *) {
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    pthread_sigmask(SIG_BLOCK, &faults, nullptr);
+    guard_stack_below(__builtin_frame_address(0), overflowing_thread_stack);
+    _exit(take_stack(0) == 0 ? 0 : 3);
+}
+
+// The stack of a thread whose mask, as a caller may leave it, blocks SIGSEGV
+// and SIGBUS runs out under the guard: "memory exhausted", not the signal.
+// Only the thread blocks them, so that the main thread can take neither.
+[[noreturn]] void overflow_on_a_thread_with_faults_blocked() {
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, overflowing_thread_stack) != 0 ||
+        pthread_create(&thread, &attributes, overflow_with_faults_blocked, nullptr) != 0)
+        _exit(125);
+    pthread_join(thread, nullptr);
+    _exit(4);
 }
 
 [[noreturn]] void send_itself(int signal) {
@@ -105,6 +155,15 @@ TEST_F(StackGuard, FaultFarBelowTheStackKeepsItsSignal) {
     }
 }
 
+TEST_F(StackGuard, FaultNearTheNullPageIsNoStacksEnd) {
+    EXPECT_EXIT(write_near_null_with_room_down_to_it(), testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST_F(StackGuard, StackEndOnAThreadThatBlocksTheFaults) {
+    EXPECT_EXIT(overflow_on_a_thread_with_faults_blocked(), testing::ExitedWithCode(failure_status),
+                ": memory exhausted\n");
+}
+
 TEST_F(StackGuard, SignalSentByAProcessKeepsItsAction) {
     EXPECT_EXIT(send_itself(SIGSEGV), testing::KilledBySignal(SIGSEGV), "");
     EXPECT_EXIT(send_itself(SIGBUS), testing::KilledBySignal(SIGBUS), "");
@@ -119,24 +178,31 @@ TEST_F(StackGuard, LazyGuardLeavesAGuardInForceAsItIs) {
 // by it, also when the evaluation runs on a thread of its own (3,000 groups
 // under a 256 KiB stack) while the main thread waits for it. The kernel gives
 // a signal sent to the process to any thread that does not block it, and the
-// evaluating thread must not go on meanwhile. Each run is a new draw of where
-// the signal lands and of which thread is quicker, hence the repeats. (Under
-// qemu-user the rows on a thread could not pass however deep they went: it
-// keeps a signal sent to the process for the thread that the host gave it
-// to, the main thread, which blocks it, and the sending thread goes on.)
+// evaluating thread must not go on meanwhile. A signal sent to the main
+// thread alone (tgkill) ends the process too, before the diagnostic that the
+// run goes on to (the preloaded setlocale returns, and the second operand is
+// no integer). Each run is a new draw of where the signal lands and of which
+// thread is quicker, hence the repeats. (Under qemu-user the rows on a thread
+// could not pass however deep they went: it keeps a signal sent to the
+// process for the thread that the host gave it to, the main thread, which
+// blocks it, and the sending thread goes on.)
 struct sent_signal_case {
     const char *name;
     int signal;
     int depth;
     rlim_t stack;
     bool on_thread;
+    bool to_main_thread;
 };
 
 const sent_signal_case sent_signal_cases[] = {
-    {"no group", SIGSEGV, 0, rlim_t{8} << 20, false},
-    {"main stack", SIGSEGV, 3, rlim_t{8} << 20, false},
-    {"thread", SIGSEGV, 3000, rlim_t{256} << 10, true},
-    {"thread, SIGBUS", SIGBUS, 3000, rlim_t{256} << 10, true},
+    {"no group", SIGSEGV, 0, rlim_t{8} << 20, false, false},
+    {"main stack", SIGSEGV, 3, rlim_t{8} << 20, false, false},
+    {"main stack, to the main thread", SIGSEGV, 3, rlim_t{8} << 20, false, true},
+    {"thread", SIGSEGV, 3000, rlim_t{256} << 10, true, false},
+    {"thread, SIGBUS", SIGBUS, 3000, rlim_t{256} << 10, true, false},
+    {"thread, to the main thread", SIGSEGV, 3000, rlim_t{256} << 10, true, true},
+    {"thread, SIGBUS to the main thread", SIGBUS, 3000, rlim_t{256} << 10, true, true},
 };
 
 // The limits of a row of the tables below, under the stack limit given, or
@@ -182,9 +248,13 @@ TEST(SentSignal, EndsTheWholeProcessWhereverTheRunEvaluates) {
         child_limits limits;
         if (std::string why_not = row_limits(c.stack, c.on_thread, limits); !why_not.empty())
             GTEST_SKIP() << why_not;
-        const std::vector<std::string> argv = nested(c.depth, {"-0", "-eq", "0"}, c.depth);
-        const std::vector<std::string> env = {"LC_ALL=C.UTF-8", preload,
-                                              "SIGNAL_IN_SETLOCALE=" + std::to_string(c.signal)};
+        const std::vector<std::string> argv =
+            nested(c.depth, {"-0", "-eq", c.to_main_thread ? "x" : "0"}, c.depth);
+        std::vector<std::string> env = {"LC_ALL=C.UTF-8", preload,
+                                        "SIGNAL_IN_SETLOCALE=" + std::to_string(c.signal)};
+        if (c.to_main_thread)
+            env.insert(env.end(),
+                       {"SIGNAL_IN_SETLOCALE_TO_MAIN_THREAD=1", "SIGNAL_IN_SETLOCALE_RETURNS=1"});
         for (int run = 0; run < 40; run++) {
             forked_run r = run_limited(cond_path(), argv, limits, env);
             ASSERT_FALSE(r.refused);

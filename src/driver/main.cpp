@@ -22,5 +22,5 @@ int main(int arg_count, char **args) {
 #endif
     failure_status = 2;
     atexit(close_outputs_at_exit);
-    run_expression(arg_count, args);
+    exit_with_expression_status(arg_count, args);
 }

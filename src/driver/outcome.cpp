@@ -2,19 +2,19 @@
 
 #include "driver/stack_choice.h"
 #include "eval/cursor.h"
-#include "support/error_report.h"
+#include "support/program_name.h"
 #include "support/quoting.h"
 
 #include <stdlib.h>
 
-void run_expression(int arg_count, char **args) {
+void exit_with_expression_status(int arg_count, char **args) {
     cursor.args = args;
     cursor.arg_count = arg_count;
     cursor.next_arg = 1;
     name_error_reports(args[0]);
     if (arg_count < 2)
         exit(1);
-    bool value = evaluate_expression();
+    bool value = eval_on_enough_stack();
     if (cursor.next_arg != cursor.arg_count)
         parse_failure("extra argument %s", quote_operand(cursor.args[cursor.next_arg]));
     exit(value ? 0 : 1);

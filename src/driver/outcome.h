@@ -4,9 +4,9 @@
 #define COND_DRIVER_OUTCOME_H
 
 // Fills the cursor with the argument vector, evaluates the expression and
-// exits: 1 for no expression, 0 or 1 for its value, 2 with "extra argument
-// ..." when arguments are left over. Every failure on the way ends the run
-// where it is found.
-[[noreturn]] void run_expression(int arg_count, char **args);
+// exits with the status it gives: 1 for no expression, 0 or 1 for its value,
+// 2 with "extra argument ..." when arguments are left over. Every failure on
+// the way ends the run where it is found.
+[[noreturn]] void exit_with_expression_status(int arg_count, char **args);
 
 #endif

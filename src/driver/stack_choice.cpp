@@ -23,22 +23,20 @@
 #include <unistd.h>
 
 static size_t nesting_bound();
-[[gnu::noinline]] static bool evaluate_nested(size_t depth);
+[[gnu::noinline]] static bool eval_nested_under_guard(size_t depth);
 static size_t stack_bytes_for(size_t depth);
-static size_t main_stack_room();
-static size_t stack_limit_room();
-static size_t main_stack_extent();
-static size_t address_space_room();
+static size_t stack_limit_room(const soft_limits &limits);
+static size_t main_stack_extent(const soft_limits &limits, size_t by_address_space);
+static size_t address_space_room(const soft_limits &limits);
 static size_t mapped_bytes();
 static uintptr_t main_stack_top();
-static bool evaluate_on_thread(size_t stack_bytes, bool &value);
+static bool eval_on_own_thread(size_t stack_bytes, bool &value);
 
 namespace {
 
 // Room below the deepest group for an operator, the quoting of an operand,
-// the C library's formatted output and locale loading, the dynamic linker's
-// first binding of a function, and the exit handlers: measured at under
-// 5 KiB, 7 KiB with the sanitizers.
+// the locale's loading, the dynamic linker's first binding of a function,
+// and the exit handlers: measured at under 5 KiB, 7 KiB with the sanitizers.
 #ifdef COND_SANITIZED_BUILD
 constexpr size_t stack_reserve_bytes = size_t{128} << 10;
 #else
@@ -47,26 +45,37 @@ constexpr size_t stack_reserve_bytes = size_t{32} << 10;
 
 } // namespace
 
-bool evaluate_expression() {
-    // Without a group the evaluation needs a small, fixed amount of stack,
-    // which every run has: the common case asks the system nothing. Its
-    // diagnostic runs unguarded, so the choice of a stack, whose locals would
-    // otherwise widen this frame, stays out of line.
+bool eval_on_enough_stack() {
+    // The choice of a stack, whose locals would otherwise widen this frame,
+    // stays out of line (the narrow-frame rule, driver/stack_choice.h).
     size_t depth = nesting_bound();
     if (depth == 0)
         return eval_by_count(cursor.arg_count - 1);
-    return evaluate_nested(depth);
+    return eval_nested_under_guard(depth);
 }
 
-static bool evaluate_nested(size_t depth) {
+static bool eval_nested_under_guard(size_t depth) {
     // The choice itself takes stack too, which a vector that all but fills
     // the main stack may not leave.
     guard_stack_below(__builtin_frame_address(0));
+    const soft_limits limits = read_soft_limits();
     size_t stack_bytes = stack_bytes_for(depth);
-    size_t room = main_stack_room();
+    // What the main stack can still grow by below this frame: the kernel
+    // counts its growth against the address-space limit as well as the stack
+    // limit.
+    size_t by_address_space = address_space_room(limits);
+    size_t room = stack_limit_room(limits);
+    if (by_address_space < room)
+        room = by_address_space;
+    size_t extent = main_stack_extent(limits, by_address_space);
+    // A guard that reads no stack pointer sees the main stack's end only
+    // within the bounds that the limits give: without them a thread's stack,
+    // whose size is known, is the one it can watch.
+    if (extent == guarded_stack_room_unknown && !guard_reads_stack_pointer())
+        room = 0;
     bool value;
-    if (stack_bytes <= room || !evaluate_on_thread(stack_bytes, value)) {
-        set_guarded_stack_room(main_stack_extent());
+    if (stack_bytes <= room || !eval_on_own_thread(stack_bytes, value)) {
+        set_guarded_stack_room(extent);
         value = eval_by_count(cursor.arg_count - 1);
     }
     end_stack_guard();
@@ -94,44 +103,30 @@ static size_t stack_bytes_for(size_t depth) {
     return stack_reserve_bytes + depth * stack_bytes_per_level;
 }
 
-// What the main stack can still grow by below this frame. The kernel counts
-// its growth against the address-space limit as well as the stack limit.
-static size_t main_stack_room() {
-    size_t by_stack_limit = stack_limit_room();
-    if (by_stack_limit == 0)
-        return 0;
-    size_t by_address_space = address_space_room();
-    return by_stack_limit < by_address_space ? by_stack_limit : by_address_space;
-}
-
 // What the soft RLIMIT_STACK leaves of the main stack below this frame; the
 // limit counts from the stack's top end. Called from any other thread it
 // finds no room.
-static size_t stack_limit_room() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_STACK, &limit) != 0)
+static size_t stack_limit_room(const soft_limits &limits) {
+    if (!limits.stack_read)
         return 0;
-    if (limit.rlim_cur == RLIM_INFINITY)
+    if (limits.stack == RLIM_INFINITY)
         return SIZE_MAX;
     uintptr_t top = main_stack_top();
     auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (here >= top || top - here >= limit.rlim_cur)
+    if (here >= top || top - here >= limits.stack)
         return 0;
-    return limit.rlim_cur - (top - here);
+    return limits.stack - (top - here);
 }
 
 // How far below this frame the main stack can reach at most, whatever its
 // top and the vector above: no further than the soft RLIMIT_STACK, nor, by
 // more than the pages already mapped below this frame (1 MiB is plenty),
 // than what the soft RLIMIT_AS leaves; unknown without either limit.
-static size_t main_stack_extent() {
+static size_t main_stack_extent(const soft_limits &limits, size_t by_address_space) {
     size_t extent = guarded_stack_room_unknown;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur <= SIZE_MAX)
-        extent = static_cast<size_t>(limit.rlim_cur);
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        size_t by_address_space = address_space_room();
+    if (limits.stack_read && limits.stack != RLIM_INFINITY && limits.stack <= SIZE_MAX)
+        extent = static_cast<size_t>(limits.stack);
+    if (limits.address_space_read && limits.address_space != RLIM_INFINITY) {
         if (by_address_space < SIZE_MAX - (size_t{1} << 20))
             by_address_space += size_t{1} << 20;
         if (extent == guarded_stack_room_unknown || by_address_space < extent)
@@ -157,16 +152,15 @@ static uintptr_t main_stack_top() {
 
 // What the soft RLIMIT_AS leaves beyond what is mapped already; none when
 // that cannot be read.
-static size_t address_space_room() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) != 0)
+static size_t address_space_room(const soft_limits &limits) {
+    if (!limits.address_space_read)
         return 0;
-    if (limit.rlim_cur == RLIM_INFINITY)
+    if (limits.address_space == RLIM_INFINITY)
         return SIZE_MAX;
     size_t mapped = mapped_bytes();
-    if (mapped == 0 || mapped >= limit.rlim_cur)
+    if (mapped == 0 || mapped >= limits.address_space)
         return 0;
-    return limit.rlim_cur - mapped;
+    return static_cast<size_t>(limits.address_space - mapped);
 }
 
 // The size of the address space in use, the first field of /proc/self/statm
@@ -207,19 +201,20 @@ sigset_t mask_before_wait;
 
 } // namespace
 
-static void *evaluate_from_thread(void *stack_bytes) {
+static void *eval_as_thread(void *stack_bytes) {
     pthread_sigmask(SIG_SETMASK, &mask_before_wait, nullptr);
     // The thread's stack ends about its size below this first frame.
     guard_stack_below(__builtin_frame_address(0), *static_cast<size_t *>(stack_bytes));
     thread_value = eval_by_count(cursor.arg_count - 1);
     end_stack_guard();
+    evaluating_thread_done();
     return nullptr;
 }
 
 // A thread of its own, since its stack size is ours to choose. False when
 // none can be had, for whatever reason: too large a stack for the address
 // space, a limit on threads or processes, or a system without them.
-static bool evaluate_on_thread(size_t stack_bytes, bool &value) {
+static bool eval_on_own_thread(size_t stack_bytes, bool &value) {
     if (stack_bytes < static_cast<size_t>(PTHREAD_STACK_MIN))
         stack_bytes = PTHREAD_STACK_MIN;
     pthread_attr_t attributes;
@@ -231,18 +226,17 @@ static bool evaluate_on_thread(size_t stack_bytes, bool &value) {
     // evaluating thread went on, and that one may end the run first. So the
     // main thread blocks them while it waits, from before the thread is
     // created, and such a signal meets the thread that evaluates.
-    sigset_t faults;
-    sigemptyset(&faults);
-    sigaddset(&faults, SIGSEGV);
-    sigaddset(&faults, SIGBUS);
-    pthread_sigmask(SIG_BLOCK, &faults, &mask_before_wait);
+    block_faults_while_waiting(mask_before_wait);
     pthread_t thread;
     bool created = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
-                   pthread_create(&thread, &attributes, evaluate_from_thread, &stack_bytes) == 0;
+                   pthread_create(&thread, &attributes, eval_as_thread, &stack_bytes) == 0;
     pthread_attr_destroy(&attributes);
     // The thread has read arguments by now: it cannot be run again.
-    if (created && pthread_join(thread, nullptr) != 0)
-        abort();
+    if (created) {
+        wait_for_evaluating_thread();
+        if (pthread_join(thread, nullptr) != 0)
+            abort();
+    }
     pthread_sigmask(SIG_SETMASK, &mask_before_wait, nullptr);
     if (!created)
         return false;

@@ -57,7 +57,7 @@ static bool evaluate_form(const binary_form &form, const char *op_text);
 // Out of line, given the parts of the form, and the last call of
 // apply_binary_op: no frame but its own and check_integer's is on the stack
 // while an operand is checked, and so while a failed check quotes and writes
-// its diagnostic, where a run without a group has no guard.
+// its diagnostic (the narrow-frame rule, driver/stack_choice.h).
 [[gnu::noinline]] static bool compare_integers(binary_op op, const char *left_operand,
                                                bool left_is_length, const char *right_operand,
                                                bool right_is_length);
@@ -65,7 +65,7 @@ static bool evaluate_form(const binary_form &form, const char *op_text);
 // Out of line, and given the parts of the form rather than the form: its two
 // file status records, and the form itself, would otherwise stay on the stack
 // under every integer comparison, down to the quoting of its diagnostic and
-// the writing of it, where a run without a group has no guard.
+// the writing of it (the narrow-frame rule, driver/stack_choice.h).
 [[gnu::noinline]] static bool compare_files(binary_op op, const char *left, const char *right);
 
 bool apply_binary_op(bool left_is_length) {
@@ -121,7 +121,8 @@ static bool evaluate_form(const binary_form &form, const char *op_text) {
 // The order of two integers, each its checked text or, where that is null,
 // the length of its operand. Out of line, as are the buffers for the
 // lengths: nothing of it is on the stack while an operand is checked, which
-// ends the run with a diagnostic when it fails.
+// ends the run with a diagnostic when it fails (the narrow-frame rule,
+// driver/stack_choice.h).
 [[gnu::noinline]] static int order_with_lengths(const char *left_operand, const char *left,
                                                 const char *right_operand, const char *right) {
     char left_buffer[decimal_buffer_size];

@@ -17,8 +17,9 @@ extern parse_cursor cursor;
 // arguments is "missing argument after ...".
 void step_cursor(bool require_more);
 
-// Writes "<args[0]>: " and format, with operand in place of its "%s", as one
-// line on stderr, then exits with status 2.
+// Writes the cursor's args[0], ": " and format, with operand in place of its
+// "%s", as one line on stderr (write_diagnostic_line), then exits with
+// status 2.
 [[noreturn]] void parse_failure(const char *format, const char *operand);
 
 // "missing argument after <last argument>".

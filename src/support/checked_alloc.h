@@ -19,7 +19,8 @@ void *checked_malloc(size_t byte_count);
 void *checked_realloc(void *block, size_t byte_count);
 
 // Ends the run with "memory exhausted" and failure_status; when a diagnostic
-// is already on its way, with failure_status alone.
+// is already on its way, with failure_status alone. A failed close of
+// standard output whose line had not come yet still gets it.
 [[noreturn]] void report_memory_exhausted();
 
 #endif

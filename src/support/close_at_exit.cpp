@@ -1,11 +1,12 @@
 #include "support/close_at_exit.h"
 
 #include "support/checked_alloc.h"
+#include "support/diagnostic_line.h"
 #include "support/environment_locale.h"
-#include "support/error_report.h"
 #include "support/pending_output.h"
 
 #include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 int close_and_check_stream(FILE *stream) {
@@ -23,16 +24,42 @@ int close_and_check_stream(FILE *stream) {
     return 0;
 }
 
+namespace {
+
+// A failed close of standard output whose line is still to come, and the
+// error number that the close left.
+volatile sig_atomic_t write_error_pending = 0;
+int pending_errno = 0;
+
+} // namespace
+
+// The line is written from its pieces, as the C library's error() would
+// write it: its formatted output needs some 10 KiB of stack, which a run
+// that ends near a full stack has not left.
+[[noreturn]] static void report_write_error() {
+    write_error_pending = 0;
+    if (pending_errno != 0)
+        write_diagnostic_line("write error: %s", strerror(pending_errno));
+    else
+        write_diagnostic_line("write error", nullptr);
+    _exit(failure_status);
+}
+
 void close_outputs_at_exit() {
     if (close_and_check_stream(stdout) != 0) {
-        // error() appends the system's text for the error number, which the C
-        // library translates for the locale: the locale comes first, and the
-        // error number is the one that the close left.
-        int close_errno = errno;
+        // The system's text for the error number, which the C library
+        // translates for the locale: the locale comes first, and the error
+        // number is the one that the close left.
+        pending_errno = errno;
+        write_error_pending = 1;
         use_environment_locale();
-        error(0, close_errno, "%s", "write error");
-        _exit(failure_status);
+        report_write_error();
     }
     if (close_and_check_stream(stderr) != 0)
         _exit(failure_status);
+}
+
+void report_pending_write_error() {
+    if (write_error_pending != 0)
+        report_write_error();
 }

@@ -13,4 +13,10 @@ int close_and_check_stream(FILE *stream);
 // _exit(failure_status) when either cannot be closed cleanly.
 void close_outputs_at_exit();
 
+// Where the exit handler found standard output's close failed and the stack
+// ran out before its line (in the loading of the locale for the system's
+// text), writes that line, in the locale then in force, and ends the process
+// as the handler would; else returns.
+void report_pending_write_error();
+
 #endif

@@ -8,12 +8,27 @@
 #ifndef COND_SUPPORT_STACK_GUARD_H
 #define COND_SUPPORT_STACK_GUARD_H
 
+#include <signal.h>
 #include <stddef.h>
+#include <sys/resource.h>
+
+// The soft limits that bound a stack, RLIMIT_STACK and RLIMIT_AS: the one
+// place that reads them, once for each choice that needs them; one that
+// cannot be read is marked so.
+struct soft_limits {
+    bool stack_read;
+    rlim_t stack;
+    bool address_space_read;
+    rlim_t address_space;
+};
+soft_limits read_soft_limits();
 
 // From here on, a fault on the calling thread just below its stack pointer,
 // under frame (the caller's own), ends the run through report_memory_exhausted
 // (exit handlers and all), run on an alternate signal stack. Any other fault
-// of SIGSEGV or SIGBUS gets the action that it had before. Where the saved
+// of SIGSEGV or SIGBUS gets the action that it had before. The calling thread
+// takes both signals whatever mask the caller left; one that a process sends
+// while the caller's mask blocks it is pending again once the guard ends. Where the saved
 // stack pointer cannot be read (a processor the guard does not know), a fault
 // counts as the stack's end only when it lies under frame and within reach of
 // the stack's lower end, room bytes below frame: until room is given
@@ -28,13 +43,35 @@ void guard_stack_below(const void *frame, size_t room = guarded_stack_room_unkno
 // calling thread stays as it is, with its own frame and room.
 void guard_stack_below_unless_guarded(const void *frame);
 
+// Whether a fault's place is judged from the stack pointer at the fault;
+// false where only the stack's bounds tell (a processor the guard does not
+// know, or the build that takes that path).
+bool guard_reads_stack_pointer();
+
 // What the guarded stack of the calling thread can grow by below its frame,
 // once that is known.
 void set_guarded_stack_room(size_t room);
 
 // Ends the guard of the calling thread and gives it back the alternate signal
-// stack it had: a sanitizer's runtime takes the one it finds at a thread's end
-// for its own.
+// stack it had, and the caller's mask of SIGSEGV and SIGBUS: a sanitizer's
+// runtime takes the alternate stack it finds at a thread's end for its own.
 void end_stack_guard();
+
+// A thread that waits while another evaluates: before it starts that thread
+// it blocks SIGSEGV and SIGBUS, so that one sent to the process meets the
+// thread that evaluates and ends the process before the run goes on (mask
+// as it was before in mask_before); then it waits until the evaluating
+// thread calls evaluating_thread_done. A fault signal sent to the waiting
+// thread itself takes its action before any diagnostic line of the
+// evaluating thread shows, through let_waiting_thread_take_its_signals.
+void block_faults_while_waiting(sigset_t &mask_before);
+void wait_for_evaluating_thread();
+void evaluating_thread_done();
+
+// Called before a diagnostic line is written: on the evaluating thread, hands
+// over to the waiting one until it has taken the signals sent to it; on any
+// other thread, or with no thread waiting, does nothing. errno is left as it
+// was.
+void let_waiting_thread_take_its_signals();
 
 #endif
