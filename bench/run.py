@@ -419,7 +419,7 @@ def imported_functions(program):
 
 
 def hardening_table(options, programs, workdir):
-    """Measured, not judged: README.md gives the figures and why each is on or off."""
+    """Measured, not judged: bench/README.md gives the figures and why each is on or off."""
     print("| Feature | On by default | Row | LC_ALL | cond Ir without | cond Ir with "
           "| Ir ratio | Extra Ir |")
     print("|---|---|---|---|---:|---:|---:|---:|")

@@ -52,12 +52,14 @@ if(COND_TESTING)
     set_tests_properties(package.${check} PROPERTIES ENVIRONMENT "${packaging_test_env}"
       SKIP_RETURN_CODE 77 LABELS buildsystem)
   endforeach()
-  # The release archive of the musl build.
+  # The release archive of the musl build. The umask check packs as an
+  # ordinary user too, and is skipped, saying why, where that user cannot
+  # read the source tree (a checkout in root's home, say).
   if(COND_LIBC STREQUAL "musl")
     foreach(check contents reproducible umask)
       add_test(NAME archive.${check} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/archive_test.sh ${check})
       set_tests_properties(archive.${check} PROPERTIES ENVIRONMENT "${packaging_test_env}"
-        RESOURCE_LOCK install_manifest)
+        RESOURCE_LOCK install_manifest SKIP_RETURN_CODE 77)
     endforeach()
   endif()
   # The tools that some checks look for when they run, skipped without them;
