@@ -159,29 +159,43 @@ TEST(IgnoredSegv, ASignalFromAnotherProcessStaysIgnored) {
     EXPECT_EQ(untrapped.run.signal, SIGSEGV);
 }
 
-// A deep run under a small stack limit ends as it would without the trap:
-// with its value on a thread of its own, and where no thread can be had with
-// "memory exhausted" when the main stack runs out, not with the signal.
-TEST(IgnoredSegv, DeepRunsEndAsWithoutTheTrap) {
-    if (sanitized_build)
-        GTEST_SKIP() << "the leak checker of a sanitized build needs a thread of its own at exit";
-    SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
-        << "; the runs would not reach a thread of their own";
-    struct row {
-        const char *name;
-        std::function<bool()> limits;
-        strings argv;
-        int status;
-        std::string err;
-    };
-    const row rows[] = {
+// Deep runs under a small stack limit, each as it ends without any setting
+// of the caller's: with its value or diagnostic on a thread of its own, and
+// where no thread can be had with "memory exhausted" when the main stack runs
+// out, not with a signal.
+struct deep_run_row {
+    const char *name;
+    std::function<bool()> limits;
+    strings argv;
+    int status;
+    std::string err;
+};
+
+std::vector<deep_run_row> deep_run_rows() {
+    return {
         {"on a thread", small_stack_limit, nested(deep, {"x", "-a", ""}, deep), 1, ""},
         {"diagnostic on a thread", small_stack_limit, nested(deep, {"1", "-eq", "x"}, deep), 2,
          "cond: invalid integer `x'\n"},
         {"no thread", [] { return small_stack_limit() && one_process_for_the_user(); },
          nested(deep, {"x", "-a", "y"}, deep), 2, "cond: memory exhausted\n"},
     };
-    for (const row &r : rows) {
+}
+
+// A setting that a caller leaves to the program, made in the child before
+// the exec, and its name.
+struct caller_setting {
+    std::string name;
+    std::function<bool()> make;
+};
+
+// Each deep run ends as it should without a setting, and the same with each
+// of settings.
+void expect_deep_runs_unchanged_by(const std::vector<caller_setting> &settings) {
+    if (sanitized_build)
+        GTEST_SKIP() << "the leak checker of a sanitized build needs a thread of its own at exit";
+    SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
+        << "; the runs would not reach a thread of their own";
+    for (const deep_run_row &r : deep_run_rows()) {
         SCOPED_TRACE(r.name);
         run_result reference =
             run_cond(r.argv, {"LC_ALL=C"}, {.copy_for_anyone = true, .prepare = r.limits});
@@ -190,16 +204,25 @@ TEST(IgnoredSegv, DeepRunsEndAsWithoutTheTrap) {
             GTEST_SKIP() << "the stack limit of " << small_stack
                          << " bytes is not in force here: the main stack held " << deep
                          << " levels (an emulator's fixed stack?)";
-        run_result trapped = run_cond(
-            r.argv, {"LC_ALL=C"},
-            {.copy_for_anyone = true, .prepare = [&r] { return ignore_segv() && r.limits(); }});
-        ASSERT_FALSE(trapped.refused);
-        for (const run_result *run : {&reference, &trapped}) {
-            EXPECT_EQ(run->signal, 0);
-            EXPECT_EQ(run->status, r.status);
-            EXPECT_EQ(run->err, r.err);
+        EXPECT_EQ(reference.signal, 0);
+        EXPECT_EQ(reference.status, r.status);
+        EXPECT_EQ(reference.err, r.err);
+        for (const caller_setting &setting : settings) {
+            SCOPED_TRACE(setting.name);
+            run_result run =
+                run_cond(r.argv, {"LC_ALL=C"}, {.copy_for_anyone = true, .prepare = [&r, &setting] {
+                                                    return setting.make() && r.limits();
+                                                }});
+            ASSERT_FALSE(run.refused);
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.status, r.status);
+            EXPECT_EQ(run.err, r.err);
         }
     }
+}
+
+TEST(IgnoredSegv, DeepRunsEndAsWithoutTheTrap) {
+    expect_deep_runs_unchanged_by({{"SIGSEGV ignored", ignore_segv}});
 }
 
 // --- SIGSEGV or SIGBUS blocked by the caller: a signal mask is inherited
@@ -216,55 +239,11 @@ std::function<bool()> blocking(std::vector<int> signals) {
     };
 }
 
-// Deep runs under a small stack limit end as they do without the mask: with
-// their value or diagnostic on a thread of its own, and where no thread can
-// be had with "memory exhausted" when the main stack runs out.
+// Deep runs under a small stack limit end as they do without the mask.
 TEST(BlockedFaults, DeepRunsEndAsWithoutTheMask) {
-    if (sanitized_build)
-        GTEST_SKIP() << "the leak checker of a sanitized build needs a thread of its own at exit";
-    SKIP_UNLESS_LIMITS_HOLD(small_stack_limits())
-        << "; the runs would not reach a thread of their own";
-    struct row {
-        const char *name;
-        std::function<bool()> limits;
-        strings argv;
-        int status;
-        std::string err;
-    };
-    const row rows[] = {
-        {"on a thread", small_stack_limit, nested(deep, {"x", "-a", ""}, deep), 1, ""},
-        {"diagnostic on a thread", small_stack_limit, nested(deep, {"1", "-eq", "x"}, deep), 2,
-         "cond: invalid integer `x'\n"},
-        {"no thread", [] { return small_stack_limit() && one_process_for_the_user(); },
-         nested(deep, {"x", "-a", "y"}, deep), 2, "cond: memory exhausted\n"},
-    };
-    const std::vector<int> masks[] = {{SIGSEGV}, {SIGBUS}, {SIGSEGV, SIGBUS}};
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        run_result reference =
-            run_cond(r.argv, {"LC_ALL=C"}, {.copy_for_anyone = true, .prepare = r.limits});
-        ASSERT_FALSE(reference.refused);
-        if (r.status == 2 && reference.status == 0 && reference.err.empty())
-            GTEST_SKIP() << "the stack limit of " << small_stack
-                         << " bytes is not in force here: the main stack held " << deep
-                         << " levels (an emulator's fixed stack?)";
-        EXPECT_EQ(reference.signal, 0);
-        EXPECT_EQ(reference.status, r.status);
-        EXPECT_EQ(reference.err, r.err);
-        for (const std::vector<int> &mask : masks) {
-            SCOPED_TRACE(std::string("blocked:") + (mask.front() == SIGSEGV ? " SIGSEGV" : "") +
-                         (mask.back() == SIGBUS ? " SIGBUS" : ""));
-            run_result blocked =
-                run_cond(r.argv, {"LC_ALL=C"},
-                         {.copy_for_anyone = true, .prepare = [&r, block = blocking(mask)] {
-                              return block() && r.limits();
-                          }});
-            ASSERT_FALSE(blocked.refused);
-            EXPECT_EQ(blocked.signal, 0);
-            EXPECT_EQ(blocked.status, r.status);
-            EXPECT_EQ(blocked.err, r.err);
-        }
-    }
+    expect_deep_runs_unchanged_by({{"blocked: SIGSEGV", blocking({SIGSEGV})},
+                                   {"blocked: SIGBUS", blocking({SIGBUS})},
+                                   {"blocked: SIGSEGV SIGBUS", blocking({SIGSEGV, SIGBUS})}});
 }
 
 // A SIGSEGV or SIGBUS that another process sends while the caller's mask
@@ -638,24 +617,16 @@ INSTANTIATE_TEST_SUITE_P(Locales, CompiledLocaleFlatDiagnostic, testing::ValuesI
 // the emulator and the program together, as "ulimit -v" sets it.
 TEST(SmallStackUnderAddressSpaceLimit, UnderAnEmulatorsFixedStack) {
     SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
-    if (sanitized_build)
-        GTEST_SKIP() << "a sanitized program does not run under valgrind";
-    const char *valgrind = "/usr/bin/valgrind";
-    if (access(valgrind, X_OK) != 0)
-        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
+    SKIP_UNLESS_VALGRIND_RUNS();
     rlimit stack;
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < (rlim_t{64} << 20))
         GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
-    auto run_under_valgrind = [valgrind](const strings &expression, rlim_t address_space) {
-        strings argv = {
-            "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
-            cond_path()};
-        argv.insert(argv.end(), expression.begin() + 1, expression.end());
+    auto run_under_valgrind = [](const strings &expression, rlim_t address_space) {
         child_limits limits;
         limits.stack = rlim_t{64} << 20;
         limits.address_space = address_space;
-        return run_cond(argv, {"LC_ALL=C"}, {.program = valgrind, .limits = limits});
+        return run_on_valgrinds_stack(expression, {.limits = limits});
     };
     run_result plain = run_under_valgrind({"cond", "x"}, rlim_t{1} << 30);
     if (plain.refused || plain.status != 0)

@@ -35,14 +35,7 @@ constexpr bool guard_by_bounds = false;
 // valgrind makes it, whatever the limit says.
 TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
     SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
-    if (sanitized_build)
-        GTEST_SKIP() << "a sanitized program does not run under valgrind";
-    const char *valgrind = "/usr/bin/valgrind";
-    if (access(valgrind, X_OK) != 0)
-        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
-    const std::vector<std::string> under_valgrind = {
-        "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
-        cond_path()};
+    SKIP_UNLESS_VALGRIND_RUNS();
     // A limit under which the program takes the main stack for 20,000 levels
     // in every build, the unoptimised one's allowance too.
     rlimit stack;
@@ -52,16 +45,12 @@ TEST(Nesting, EmulatorsSmallStackIsMemoryExhausted) {
     if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < *limits.stack)
         GTEST_SKIP() << "the hard stack limit of this test is below 64 MiB";
     SKIP_UNLESS_LIMITS_HOLD(limits);
-    auto run_under_valgrind = [&](const std::vector<std::string> &expression) {
-        std::vector<std::string> argv = under_valgrind;
-        argv.insert(argv.end(), expression.begin() + 1, expression.end());
-        return run_cond(argv, {"LC_ALL=C"}, {.program = valgrind, .limits = limits});
-    };
     // Valgrind cannot read the debugging information of every compiler.
-    run_result plain = run_under_valgrind({"cond", "x"});
+    run_result plain = run_on_valgrinds_stack({"cond", "x"}, {.limits = limits});
     if (plain.refused || plain.status != 0)
         GTEST_SKIP() << "valgrind cannot run this build of the program";
-    run_result run = run_under_valgrind(nested(20000, {"x", "-a", "y"}, 20000));
+    run_result run =
+        run_on_valgrinds_stack(nested(20000, {"x", "-a", "y"}, 20000), {.limits = limits});
     if (main_stack_found)
         expect_outcome(run, 2, std::string(cond_path()) + ": memory exhausted\n");
     else
@@ -136,11 +125,7 @@ TEST(Nesting, QemusStackSmallerThanItsLimitIsMemoryExhausted) {
 // or "memory exhausted", never a signal.
 TEST(Nesting, EmulatorsStackUnderNoLimit) {
     SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
-    if (sanitized_build)
-        GTEST_SKIP() << "a sanitized program does not run under valgrind";
-    const char *valgrind = "/usr/bin/valgrind";
-    if (access(valgrind, X_OK) != 0)
-        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
+    SKIP_UNLESS_VALGRIND_RUNS();
     rlimit stack;
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     if (stack.rlim_max != RLIM_INFINITY)
@@ -148,16 +133,11 @@ TEST(Nesting, EmulatorsStackUnderNoLimit) {
     child_limits limits;
     limits.stack = RLIM_INFINITY;
     SKIP_UNLESS_LIMITS_HOLD(limits);
-    std::vector<std::string> argv = {
-        "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
-        cond_path()};
-    run_result plain = run_cond({argv[0], argv[1], argv[2], argv[3], argv[4], argv[5], "x"},
-                                {"LC_ALL=C"}, {.program = valgrind, .limits = limits});
+    run_result plain = run_on_valgrinds_stack({"cond", "x"}, {.limits = limits});
     if (plain.refused || plain.status != 0)
         GTEST_SKIP() << "valgrind cannot run this build of the program";
-    const std::vector<std::string> expression = nested(20000, {"x", "-a", "y"}, 20000);
-    argv.insert(argv.end(), expression.begin() + 1, expression.end());
-    run_result run = run_cond(argv, {"LC_ALL=C"}, {.program = valgrind, .limits = limits});
+    run_result run =
+        run_on_valgrinds_stack(nested(20000, {"x", "-a", "y"}, 20000), {.limits = limits});
     ASSERT_FALSE(run.refused);
     EXPECT_EQ(run.signal, 0);
     const std::string exhausted = std::string(cond_path()) + ": memory exhausted\n";
@@ -175,11 +155,7 @@ TEST(Nesting, EmulatorsStackUnderNoLimit) {
 // the other is found first, and the depths around it are run.
 TEST(Nesting, EmulatorsStackEndAroundADiagnosticWithAFailingClose) {
     SKIP_UNDER_A_WRAPPER(wrapper_runs_an_emulator_itself);
-    if (sanitized_build)
-        GTEST_SKIP() << "a sanitized program does not run under valgrind";
-    const char *valgrind = "/usr/bin/valgrind";
-    if (access(valgrind, X_OK) != 0)
-        GTEST_SKIP() << "valgrind (Debian package valgrind) is not installed";
+    SKIP_UNLESS_VALGRIND_RUNS();
     if (!close_failure_known_here())
         GTEST_SKIP() << "no seccomp filter is known here for the processor of this build";
     rlimit stack;
@@ -191,16 +167,10 @@ TEST(Nesting, EmulatorsStackEndAroundADiagnosticWithAFailingClose) {
     SKIP_UNLESS_LIMITS_HOLD(limits);
     const std::string program = cond_path();
     auto run_under_valgrind = [&](int depth, bool failing_close) {
-        std::vector<std::string> argv = {
-            "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
-            program};
-        const std::vector<std::string> expression = nested(depth, {"1", "-eq", "x"}, depth);
-        argv.insert(argv.end(), expression.begin() + 1, expression.end());
-        return run_cond(argv, {"LC_ALL=C"},
-                        {.program = valgrind, .prepare = [&limits, failing_close] {
-                             return apply_limits(limits) &&
-                                    (!failing_close || make_close_of_stdout_fail(EIO));
-                         }});
+        return run_on_valgrinds_stack(
+            nested(depth, {"1", "-eq", "x"}, depth), {.prepare = [&limits, failing_close] {
+                return apply_limits(limits) && (!failing_close || make_close_of_stdout_fail(EIO));
+            }});
     };
     const std::string diagnostic = program + ": invalid integer `x'\n";
     const std::string exhausted = program + ": memory exhausted\n";

@@ -2,6 +2,8 @@
 
 #include "fixture.h"
 
+#include "support/sanitized_build.h"
+
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 int largest_size_where(const std::function<bool(int)> &holds, int first) {
     int holds_at = 0;
@@ -147,4 +150,27 @@ size_t measured_bytes_per_level(std::vector<std::string> (*shape)(int)) {
     if (!measured)
         throw std::runtime_error("no thread for the probe");
     return extra / (deep - shallow);
+}
+
+namespace {
+
+const char *const valgrind_path = "/usr/bin/valgrind";
+
+} // namespace
+
+std::string why_valgrind_cannot_run() {
+    if (sanitized_build)
+        return "a sanitized program does not run under valgrind";
+    if (access(valgrind_path, X_OK) != 0)
+        return "valgrind (Debian package valgrind) is not installed";
+    return "";
+}
+
+run_result run_on_valgrinds_stack(const std::vector<std::string> &expression, run_options options) {
+    std::vector<std::string> argv = {
+        "valgrind", "-q", "--tool=none", "--log-file=/dev/null", "--main-stacksize=1048576",
+        cond_path()};
+    argv.insert(argv.end(), expression.begin() + 1, expression.end());
+    options.program = valgrind_path;
+    return run_cond(argv, {"LC_ALL=C"}, std::move(options));
 }

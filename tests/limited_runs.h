@@ -85,6 +85,20 @@ bool one_process_for_the_user();
 // shape evaluated in place at 4,000 and 8,000 levels on a thread of its own.
 size_t measured_bytes_per_level(std::vector<std::string> (*shape)(int));
 
+// Why valgrind cannot run the program under test here (a sanitized build,
+// valgrind not installed), empty when it can.
+std::string why_valgrind_cannot_run();
+
+#define SKIP_UNLESS_VALGRIND_RUNS()                                                                \
+    if (std::string why_no_valgrind = why_valgrind_cannot_run(); !why_no_valgrind.empty())         \
+    GTEST_SKIP() << why_no_valgrind
+
+// Runs the program under test with the operands of expression (whose
+// argv[0] is left out) under valgrind, whose main stack is 1 MiB whatever the
+// stack limit says, with options, whose program becomes valgrind.
+run_result run_on_valgrinds_stack(const std::vector<std::string> &expression,
+                                  run_options options = {});
+
 // Where the C library cannot tell where the main stack begins, the program
 // finds no room on it, and every nested run takes a thread of the size that
 // its depth needs, out of reach of what shrinks the main stack.
