@@ -1,13 +1,13 @@
 # shellcheck shell=bash
 # Shared by the install and archive tests, sourced after set -euo pipefail:
-# a scratch directory removed at exit, the build tree's install_manifest.txt
-# put back as it was (every install rewrites it), the checks they report
-# through, the time stamp an archive carries, cpack, and a second build tree
-# configured as the first. Needs COND_BINARY_DIR.
+# the checks they report through and a scratch directory (check_lib.sh), the
+# build tree's install_manifest.txt put back as it was (every install
+# rewrites it), the time stamp an archive carries, cpack, and a second build
+# tree configured as the first. Needs COND_BINARY_DIR.
 
-scratch=$(mktemp -d)
+# shellcheck source=check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check_lib.sh"
 manifest="$COND_BINARY_DIR/install_manifest.txt"
-failures=0
 
 # A failed copy means that there was no manifest to keep.
 have_manifest=no
@@ -23,57 +23,6 @@ restore()
     rm -rf "$scratch"
 }
 trap restore EXIT
-
-fail()
-{
-    printf 'FAIL: %s\n' "$*" >&2
-    failures=$((failures + 1))
-}
-
-# expect_equal WHAT ACTUAL EXPECTED: the two texts are the same.
-expect_equal()
-{
-    case $2 in
-    "$3") ;;
-    *) fail "$1 is \"$2\", not \"$3\"" ;;
-    esac
-}
-
-# expect_match WHAT ACTUAL REGEX: the text is one line, and the extended
-# regular expression matches it as a whole.
-expect_match()
-{
-    case $2 in
-    *$'\n'*) fail "$1 is more than one line: \"$2\"" ;;
-    *)
-        if ! printf '%s\n' "$2" | grep -qxE -- "$3"; then
-            fail "$1 is \"$2\", which does not match $3"
-        fi
-        ;;
-    esac
-}
-
-# expect_run STATUS STDERR COMMAND...: the command exits with STATUS, writes
-# exactly STDERR (plus a newline when not empty) and nothing on stdout.
-expect_run()
-{
-    local want_status=$1 want_stderr=$2 status=0
-    shift 2
-    "$@" >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
-    if ((status != want_status)); then
-        fail "$* exited with $status, not $want_status"
-    fi
-    case $want_stderr in
-    "") : >"$scratch/err.expected" ;;
-    *) printf '%s\n' "$want_stderr" >"$scratch/err.expected" ;;
-    esac
-    if ! cmp -s "$scratch/err" "$scratch/err.expected"; then
-        fail "$* wrote \"$(cat "$scratch/err")\" on stderr, not \"$want_stderr\""
-    fi
-    if ! cmp -s "$scratch/out" /dev/null; then
-        fail "$* wrote on stdout"
-    fi
-}
 
 # The time that every entry of an archive carries: the last commit's in a
 # git checkout of the source tree, else the latest entry's of

@@ -45,46 +45,8 @@ if ! unmet=$(dpkg-checkbuilddeps -P nocheck "$COND_SOURCE_DIR/debian/control" 2>
     skip "the package's build dependencies are not installed: ${unmet#dpkg-checkbuilddeps: error: }"
 fi
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail()
-{
-    printf 'FAIL: %s\n' "$*" >&2
-    failures=$((failures + 1))
-}
-
-# expect_equal WHAT ACTUAL EXPECTED: the two texts are the same.
-expect_equal()
-{
-    case $2 in
-    "$3") ;;
-    *) fail "$1 is \"$2\", not \"$3\"" ;;
-    esac
-}
-
-# expect_run STATUS STDERR COMMAND...: the command exits with STATUS, writes
-# exactly STDERR (plus a newline when not empty) and nothing on stdout.
-expect_run()
-{
-    local want_status=$1 want_stderr=$2 status=0
-    shift 2
-    "$@" >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
-    if ((status != want_status)); then
-        fail "$* exited with $status, not $want_status"
-    fi
-    case $want_stderr in
-    "") : >"$scratch/err.expected" ;;
-    *) printf '%s\n' "$want_stderr" >"$scratch/err.expected" ;;
-    esac
-    if ! cmp -s "$scratch/err" "$scratch/err.expected"; then
-        fail "$* wrote \"$(cat "$scratch/err")\" on stderr, not \"$want_stderr\""
-    fi
-    if ! cmp -s "$scratch/out" /dev/null; then
-        fail "$* wrote on stdout"
-    fi
-}
+# shellcheck source=check_lib.sh
+source "$(dirname "$0")/check_lib.sh"
 
 changelog="$COND_SOURCE_DIR/debian/changelog"
 version=$(dpkg-parsechangelog -l "$changelog" -S Version)
