@@ -9,15 +9,8 @@
 # Needs COND_SOURCE_DIR, COND_BINARY_DIR and CMAKE_COMMAND.
 set -euo pipefail
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail()
-{
-    printf 'FAIL: %s\n' "$*" >&2
-    failures=$((failures + 1))
-}
+# shellcheck source=check_lib.sh
+source "$(dirname "$0")/check_lib.sh"
 
 configuration_of()
 {

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
-# The checks that the shell tests of the install, the archive and the package
-# report through, sourced after set -euo pipefail: a scratch directory,
-# removed at exit, and the count of failures, which the test turns into its
-# status at the end.
+# The checks that the shell tests of the install, the archive, the package
+# and a build without tests report through, sourced after set -euo pipefail:
+# a scratch directory, removed at exit, and the count of failures, which the
+# test turns into its status at the end.
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
