@@ -23,10 +23,16 @@
 
 namespace {
 
+// Skips the test, with the reason, where the program under test cannot run
+// under an address-space limit of the test's choosing: a wrapper would share
+// it, and a sanitizer's runtime cannot start within it.
+#define SKIP_UNLESS_THE_ADDRESS_SPACE_CAN_BE_LIMITED()                                             \
+    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);                                         \
+    if (sanitized_build)                                                                           \
+    GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space"
+
 TEST(Nesting, NoRoomForTheStackIsMemoryExhausted) {
-    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
-    if (sanitized_build)
-        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
+    SKIP_UNLESS_THE_ADDRESS_SPACE_CAN_BE_LIMITED();
     // 100,000 levels take a stack of some 10 to 20 MiB, near what the limit
     // leaves; the program itself runs in far less, as the shallow run shows.
     child_limits limits;
@@ -71,10 +77,8 @@ rlim_t floor_address_space_need(const std::vector<std::string> &argv, child_limi
 // one and no memory that grows with it: it runs where the floor program runs,
 // give or take the size of the program itself.
 TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
-    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
+    SKIP_UNLESS_THE_ADDRESS_SPACE_CAN_BE_LIMITED();
     SKIP_UNLESS_SAME_BUILD();
-    if (sanitized_build)
-        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
     SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
@@ -89,10 +93,8 @@ TEST(AddressSpaceLimit, LongestChainRunsJustAboveTheFloorsNeed) {
 // A deep group needs a thread stack that a tight address space cannot give:
 // "memory exhausted", never a signal; with room for it, the value.
 TEST(AddressSpaceLimit, DeepNestingGetsItsStackOrMemoryExhausted) {
-    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
+    SKIP_UNLESS_THE_ADDRESS_SPACE_CAN_BE_LIMITED();
     SKIP_UNLESS_SAME_BUILD();
-    if (sanitized_build)
-        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
     SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
@@ -166,10 +168,8 @@ void PrintTo(const address_space_cell &cell, std::ostream *out) {
 class AddressSpaceTable : public testing::TestWithParam<address_space_cell> {};
 
 TEST_P(AddressSpaceTable, EveryLimitHasTheValueOrMemoryExhausted) {
-    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
+    SKIP_UNLESS_THE_ADDRESS_SPACE_CAN_BE_LIMITED();
     SKIP_UNLESS_SAME_BUILD();
-    if (sanitized_build)
-        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     const address_space_cell &cell = GetParam();
     rlimit stack;
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
@@ -220,10 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTable,
 // only where the program starts at all with a vector of the same size, a
 // flat one that needs no more stack than any run, and has its answer there.
 TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
-    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
+    SKIP_UNLESS_THE_ADDRESS_SPACE_CAN_BE_LIMITED();
     SKIP_UNLESS_SAME_BUILD();
-    if (sanitized_build)
-        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     std::string operand;
     std::string quoted;
     for (int k = 0; k < 150; k++) {
@@ -279,10 +277,8 @@ TEST(AddressSpaceLimit, ShortOfTheDiagnosticsNeedIsOneWholeLine) {
 }
 
 TEST(AddressSpaceLimit, OperandParenthesisChainRunsWhereNoThreadFits) {
-    SKIP_UNDER_A_WRAPPER(wrapper_takes_the_address_space);
+    SKIP_UNLESS_THE_ADDRESS_SPACE_CAN_BE_LIMITED();
     SKIP_UNLESS_SAME_BUILD();
-    if (sanitized_build)
-        GTEST_SKIP() << "the sanitizer runtime cannot start in a limited address space";
     child_limits limits;
     limits.stack = rlim_t{8} << 20;
     SKIP_UNLESS_LIMITS_HOLD(with_an_address_space_limit(limits));
