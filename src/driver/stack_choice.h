@@ -39,17 +39,8 @@
 inline constexpr size_t optimised_level_bytes = 1024;
 #elif defined(__powerpc64__) || defined(__powerpc__)
 inline constexpr size_t optimised_level_bytes = 384;
-#elif defined(__x86_64__)
-inline constexpr size_t optimised_level_bytes = 256;
-#elif defined(__i386__)
-inline constexpr size_t optimised_level_bytes = 256;
-#elif defined(__aarch64__)
-inline constexpr size_t optimised_level_bytes = 256;
-#elif defined(__arm__)
-inline constexpr size_t optimised_level_bytes = 256;
-#elif defined(__riscv)
-inline constexpr size_t optimised_level_bytes = 256;
-#elif defined(__mips__)
+#elif defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) ||      \
+    defined(__riscv) || defined(__mips__)
 inline constexpr size_t optimised_level_bytes = 256;
 #else
 inline constexpr size_t optimised_level_bytes = 1024;

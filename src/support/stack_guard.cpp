@@ -117,10 +117,9 @@ soft_limits read_soft_limits() {
 // A room that reaches below memory known to be something else (this
 // program's data, the C library's, where its standard error stream lies, and
 // the calling thread's own: all lie below a main stack) reaches no further
-// than that. No routine's address is taken for it: that would cost every
-// run a symbol look-up at start. The guarded stack
-// cannot grow over a mapping, and a fault below it, down to the null page,
-// is no stack's end.
+// than that. No routine's address is taken for it: that would cost every run
+// a symbol look-up at start. The guarded stack cannot grow over a mapping,
+// and a fault below it, down to the null page, is no stack's end.
 void set_guarded_stack_room(size_t room) {
     uintptr_t top = guarded_top;
     uintptr_t bottom = room != guarded_stack_room_unknown && room < top ? top - room : 0;

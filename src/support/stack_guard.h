@@ -28,11 +28,11 @@ soft_limits read_soft_limits();
 // (exit handlers and all), run on an alternate signal stack. Any other fault
 // of SIGSEGV or SIGBUS gets the action that it had before. The calling thread
 // takes both signals whatever mask the caller left; one that a process sends
-// while the caller's mask blocks it is pending again once the guard ends. Where the saved
-// stack pointer cannot be read (a processor the guard does not know), a fault
-// counts as the stack's end only when it lies under frame and within reach of
-// the stack's lower end, room bytes below frame: until room is given
-// (guarded_stack_room_unknown), no fault does.
+// while the caller's mask blocks it is pending again once the guard ends.
+// Where the saved stack pointer cannot be read (a processor the guard does
+// not know), a fault counts as the stack's end only when it lies under frame
+// and within reach of the stack's lower end, room bytes below frame: until
+// room is given (guarded_stack_room_unknown), no fault does.
 inline constexpr size_t guarded_stack_room_unknown = 0;
 void guard_stack_below(const void *frame, size_t room = guarded_stack_room_unknown);
 
