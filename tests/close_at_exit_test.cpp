@@ -27,31 +27,6 @@ namespace {
 
 // --- The whole program with its standard streams closed or refusing writes.
 
-run_options closed_stdout() {
-    run_options options;
-    options.close_stdout = true;
-    return options;
-}
-
-run_options full_stdout() {
-    run_options options;
-    options.stdout_path = "/dev/full";
-    return options;
-}
-
-run_options closed_stderr() {
-    run_options options;
-    options.close_stderr = true;
-    return options;
-}
-
-run_options both_closed() {
-    run_options options;
-    options.close_stdout = true;
-    options.close_stderr = true;
-    return options;
-}
-
 // Nothing is ever written to standard output, so neither a closed descriptor
 // (its close fails with EBADF, nothing pending) nor a full device changes the
 // outcome. A diagnostic on a closed standard error sets its error indicator:
@@ -66,7 +41,7 @@ TEST(CloseAtExitProgram, OutcomeWithUnusableStreams) {
                 {{"cond"}, 1, ""},
                 {{"cond", "x", "y"}, 2, "cond: missing argument after `y'\n"},
             },
-            closed_stdout());
+            {.close_stdout = true});
     }
     {
         SCOPED_TRACE("standard output /dev/full");
@@ -76,7 +51,7 @@ TEST(CloseAtExitProgram, OutcomeWithUnusableStreams) {
                 {{"cond", "a", "=", "b"}, 1, ""},
                 {{"cond", "1", "-eq", "x"}, 2, "cond: invalid integer `x'\n"},
             },
-            full_stdout());
+            {.stdout_path = "/dev/full"});
     }
     SKIP_UNDER_A_WRAPPER("a wrapper writes its own reports on standard error and need not run "
                          "without it (valgrind ends with status 127)");
@@ -89,7 +64,7 @@ TEST(CloseAtExitProgram, OutcomeWithUnusableStreams) {
                 {{"cond", "x"}, 0, ""},
                 {{"cond", "!", "x"}, 1, ""},
             },
-            closed_stderr());
+            {.close_stderr = true});
     }
     {
         SCOPED_TRACE("standard output and error closed");
@@ -98,7 +73,7 @@ TEST(CloseAtExitProgram, OutcomeWithUnusableStreams) {
                 {{"cond", "("}, 0, ""},
                 {{"cond", "(", "x"}, 2, ""},
             },
-            both_closed());
+            {.close_stdout = true, .close_stderr = true});
     }
 }
 
