@@ -14,45 +14,16 @@ static int fault(void) {
     return -1;
 }
 
-int stat(const char *path, void *status);
-int stat64(const char *path, void *status);
-int __stat64_time64(const char *path, void *status);
-int lstat(const char *path, void *status);
-int lstat64(const char *path, void *status);
-int __lstat64_time64(const char *path, void *status);
+#define STAT_THAT_FAULTS(name)                                                                     \
+    int name(const char *path, void *status) {                                                     \
+        (void)path;                                                                                \
+        (void)status;                                                                              \
+        return fault();                                                                            \
+    }
 
-int stat(const char *path, void *status) {
-    (void)path;
-    (void)status;
-    return fault();
-}
-
-int stat64(const char *path, void *status) {
-    (void)path;
-    (void)status;
-    return fault();
-}
-
-int __stat64_time64(const char *path, void *status) {
-    (void)path;
-    (void)status;
-    return fault();
-}
-
-int lstat(const char *path, void *status) {
-    (void)path;
-    (void)status;
-    return fault();
-}
-
-int lstat64(const char *path, void *status) {
-    (void)path;
-    (void)status;
-    return fault();
-}
-
-int __lstat64_time64(const char *path, void *status) {
-    (void)path;
-    (void)status;
-    return fault();
-}
+STAT_THAT_FAULTS(stat)
+STAT_THAT_FAULTS(stat64)
+STAT_THAT_FAULTS(__stat64_time64)
+STAT_THAT_FAULTS(lstat)
+STAT_THAT_FAULTS(lstat64)
+STAT_THAT_FAULTS(__lstat64_time64)
