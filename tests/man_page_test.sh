@@ -378,6 +378,15 @@ check_examples()
 # The page's prose, one line, blanks squeezed, for looking up its words.
 prose=""
 
+# page_says WORDS: a failure unless the rendered page says WORDS.
+page_says()
+{
+    case $prose in
+    *"$1"*) ;;
+    *) fail "the page no longer says: $1" ;;
+    esac
+}
+
 # claim WORDS STATUS MESSAGE ARG...: the page says WORDS, and the program,
 # run as "cond" with exactly the arguments ARG... and the locale variables of
 # run_env, exits with STATUS, writes MESSAGE and a newline on standard error
@@ -386,10 +395,7 @@ claim()
 {
     local words=$1 want_status=$2 want_message=$3
     shift 3
-    case $prose in
-    *"$words"*) ;;
-    *) fail "the page no longer says: $words" ;;
-    esac
+    page_says "$words"
     case $want_message in
     ?*) want_message+=$'\n' ;;
     esac
@@ -409,10 +415,7 @@ claim()
 # The same for a run with standard output closed, which writes nothing.
 claim_closed_output()
 {
-    case $prose in
-    *"$1"*) ;;
-    *) fail "the page no longer says: $1" ;;
-    esac
+    page_says "$1"
     status=0
     (exec -a cond "$COND_PROGRAM" x) >&- 2>"$scratch/err$worker" </dev/null || status=$?
     if ((status != 0)) || ! cmp -s "$scratch/err$worker" /dev/null; then
@@ -461,10 +464,7 @@ claim_write_errors()
 # Each diagnostic begins with the program's name exactly as it was started.
 claim_program_name()
 {
-    case $prose in
-    *"$1"*) ;;
-    *) fail "the page no longer says: $1" ;;
-    esac
+    page_says "$1"
     local name
     for name in ./build/cond /usr/local/bin/cond "" 'a name: with blanks'; do
         status=0
@@ -637,10 +637,7 @@ claim_with_groups()
         options+=("$1")
         shift
     done
-    case $prose in
-    *"$words"*) ;;
-    *) fail "the page no longer says: $words" ;;
-    esac
+    page_says "$words"
     status=0
     setpriv "${options[@]}" -- "$COND_PROGRAM" "$@" >"$scratch/out$worker" \
         2>"$scratch/err$worker" </dev/null || status=$?
@@ -776,10 +773,7 @@ statements_file_operators()
         deep+=(')')
     done
     local words="Groups nest as deep as the kernel's argument list allows"
-    case $prose in
-    *"$words"*) ;;
-    *) fail "the page no longer says: $words" ;;
-    esac
+    page_says "$words"
     run_cond "${deep[@]}"
     if ((status != 0)) || ((${#message} > 0 || ${#output} > 0)); then
         fail "\"$words\": $depth nested groups around x -a y exit with $status," \
