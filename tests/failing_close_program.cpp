@@ -18,6 +18,10 @@ namespace {
 
 constexpr int no_filter_here = 77;
 
+// The largest error number that a system call can return (the kernel's
+// MAX_ERRNO).
+constexpr unsigned long largest_error_number = 4095;
+
 } // namespace
 
 int main(int arg_count, char **args) {
@@ -27,7 +31,8 @@ int main(int arg_count, char **args) {
     }
     char *end = nullptr;
     unsigned long error_number = strtoul(args[1], &end, 10);
-    if (*args[1] == '\0' || *end != '\0' || error_number == 0 || error_number > 4095) {
+    if (*args[1] == '\0' || *end != '\0' || error_number == 0 ||
+        error_number > largest_error_number) {
         fprintf(stderr, "failing_close: not an error number: %s\n", args[1]);
         return 2;
     }
