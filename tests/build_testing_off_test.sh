@@ -12,12 +12,6 @@ set -euo pipefail
 # shellcheck source=check_lib.sh
 source "$(dirname "$0")/check_lib.sh"
 
-configuration_of()
-{
-    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_TOOLCHAIN_FILE|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
-        "$1/CMakeCache.txt" | grep -vE '^-D(COND_BENCH|COND_FUZZ|COND_TESTING)[:=]'
-}
-
 # programs_built TREE: the ELF executables that the build made, by name.
 programs_built()
 {
@@ -35,7 +29,8 @@ build_and_list()
     local tree="$scratch/$1"
     shift
     local -a options
-    mapfile -t options < <(configuration_of "$COND_BINARY_DIR")
+    mapfile -t options < <(configuration_of "$COND_BINARY_DIR" |
+        grep -vE '^-D(COND_BENCH|COND_FUZZ|COND_TESTING)[:=]')
     if ! { "$CMAKE_COMMAND" -S "$COND_SOURCE_DIR" -B "$tree" "${options[@]}" "$@" &&
         "$CMAKE_COMMAND" --build "$tree" -j 4; } >"$tree.log" 2>&1; then
         cat "$tree.log" >&2

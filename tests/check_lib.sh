@@ -1,8 +1,9 @@
 # shellcheck shell=bash
-# The checks that the shell tests of the install, the archive, the package
-# and a build without tests report through, sourced after set -euo pipefail:
-# a scratch directory, removed at exit, and the count of failures, which the
-# test turns into its status at the end.
+# What the shell tests of the install, the archive, the package, a build
+# without tests and the configure output share, sourced after set -euo
+# pipefail: a scratch directory, removed at exit; the count of failures,
+# which the test turns into its status at the end, and the checks that
+# report through it; the configuration of the build tree, for a fresh one.
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -57,4 +58,15 @@ expect_run()
     if ! cmp -s "$scratch/out" /dev/null; then
         fail "$* wrote on stdout"
     fi
+}
+
+# configuration_of TREE: the configuration of the build tree TREE, as -D
+# options for another one: the compilers (and the toolchain file of a cross
+# build), the build type, every flag, warnings as errors, the strip program,
+# every option of cond's own and the configure checks' results, which a build
+# such as the fallbacks one presets.
+configuration_of()
+{
+    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_COMPILE_WARNING_AS_ERROR|CMAKE_STRIP|CMAKE_TOOLCHAIN_FILE|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
+        "$1/CMakeCache.txt"
 }

@@ -9,14 +9,11 @@
 set -euo pipefail
 
 pointer_bytes=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=check_lib.sh
+source "$(dirname "$0")/check_lib.sh"
 
-mapfile -t options < <(
-    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_TOOLCHAIN_FILE|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
-        "$COND_BINARY_DIR/CMakeCache.txt" |
-        grep -vE '^-D(COND_BENCH|COND_FUZZ|COND_TESTING|COND_TIME_[A-Z_0-9]+|COND_PROGRAM_ON_GLIBC)[:=]'
-)
+mapfile -t options < <(configuration_of "$COND_BINARY_DIR" |
+    grep -vE '^-D(COND_BENCH|COND_FUZZ|COND_TESTING|COND_TIME_[A-Z_0-9]+|COND_PROGRAM_ON_GLIBC)[:=]')
 if ! "$CMAKE_COMMAND" -S "$COND_SOURCE_DIR" -B "$scratch/tree" "${options[@]}" -DBUILD_TESTING=OFF \
     >"$scratch/output" 2>&1; then
     cat "$scratch/output" >&2

@@ -50,15 +50,6 @@ run_cpack()
     fi
 }
 
-# The configuration of the build tree, as -D options for another one: the
-# compilers (and the toolchain file of a cross build), the build type, every flag, every option of cond's own and the
-# configure checks' results, which a build such as the fallbacks one presets.
-configuration_of()
-{
-    sed -nE 's/^((CMAKE_(C|CXX)_COMPILER|CMAKE_BUILD_TYPE|CMAKE_(C|CXX|EXE_LINKER)_FLAGS[A-Z_]*|CMAKE_(C|CXX)_STANDARD_LIBRARIES|CMAKE_COMPILE_WARNING_AS_ERROR|CMAKE_STRIP|CMAKE_TOOLCHAIN_FILE|COND_[A-Z_]+|HAVE_[A-Z_]+):[A-Z]+=.*)$/-D\1/p' \
-        "$1/CMakeCache.txt"
-}
-
 # build_second_tree TREE: configures the source in TREE as the build tree is,
 # with the same generator but without tests, benchmarks or fuzzing, and builds
 # the program there; ends the test when that fails. Needs COND_SOURCE_DIR and
